@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Set-up and every test: builds (benchmarks included, so they keep compiling), runs the unit tests,
+# then runs them again under AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --asan
+jobs=$(nproc)
+echo "== tests (normal build)"
+ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== tests (address + undefined sanitizers)"
+ASAN_OPTIONS=detect_leaks=1:handle_segv=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -1,0 +1,1 @@
+// Shared support of the test executables (helpers are header-only for now).
