@@ -1,1 +1,122 @@
-int main() { return 0; }
+// zuvarta: simultaneous inference among k estimated means, from the command line.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "cli/commands.h"
+
+namespace {
+
+std::vector<std::string> splitList(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    std::stringstream stream(item);
+    std::string part;
+    while (std::getline(stream, part, ',')) {
+      if (!part.empty()) out.push_back(part);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "zuvarta: simultaneous inference among k estimated means.\n"
+      "All pairwise comparisons, many-to-one comparisons with a control, analysis of means and\n"
+      "tests of single means, adjusted by the exact method of the comparison type, Bonferroni,\n"
+      "Sidak, the studentized maximum modulus, Scheffe, simulation or plain t.",
+      "zuvarta"};
+  app.set_version_flag("--version", "zuvarta 0.1.0");
+  app.require_subcommand(1);
+
+  zucli::CompareOptions compare;
+  auto* compareCommand = app.add_subcommand(
+      "compare",
+      "Run one request (JSON) through the library: statistics, critical value, limits, adjusted p-values.\n"
+      "For per-mean tests (comparisonType \"means\") sidedness \"U\" rejects for negative values.");
+  compareCommand->add_option("request", compare.requestPath, "request file (JSON), or - for standard input")->required();
+  compareCommand->add_flag("--json", compare.json, "print one JSON object");
+  compareCommand->add_flag("--letters", compare.letters, "also build the letter display");
+
+  zucli::DistOptions dist;
+  std::vector<std::string> cdfItems, quantileItems;
+  auto* distCommand = app.add_subcommand("dist", "Probabilities and quantiles of the library's distributions.");
+  distCommand->add_option("family", dist.family,
+                          "normal | t | chisq | f | beta | gamma | range | group-range | dunnett | smm | anom")
+      ->required();
+  auto* cdfOption = distCommand->add_option("--cdf", cdfItems, "probability P(X <= x) at x[,x...]");
+  cdfOption->expected(0, CLI::detail::expected_max_vector_size)->allow_extra_args(false);
+  auto* quantileOption = distCommand->add_option("--quantile", quantileItems, "quantile at p[,p...]");
+  quantileOption->expected(0, CLI::detail::expected_max_vector_size)->allow_extra_args(false);
+  distCommand->add_option("--batch", dist.batchFile, "read one argument per line (with --cdf or --quantile as a bare flag)");
+  distCommand->add_flag("--json", dist.json, "print JSON");
+  distCommand->add_flag("--precise", dist.precise, "refine maximum-statistic quantiles until |P(q) - p| <= 1e-10");
+  distCommand->add_option("--df", dist.df, "degrees of freedom (inf allowed where it makes sense)");
+  distCommand->add_option("--df1", dist.df1, "numerator degrees of freedom");
+  distCommand->add_option("--df2", dist.df2, "denominator degrees of freedom (inf allowed)");
+  distCommand->add_option("--a", dist.a, "first beta shape");
+  distCommand->add_option("--b", dist.b, "second beta shape");
+  distCommand->add_option("--shape", dist.shape, "gamma shape");
+  distCommand->add_option("--k", dist.k, "number of means");
+  distCommand->add_option("--sizes", dist.sizes, "group sizes d1,d2,...");
+  distCommand->add_option("--mult", dist.mult, "multiplicities m1,m2,...");
+  distCommand->add_option("--lambda", dist.lambda, "loadings l1,l2,...");
+  distCommand->add_option("--sides", dist.sides, "2 (two-sided, default) or 1")->check(CLI::IsMember({1, 2}));
+  distCommand->add_option("--m", dist.m, "number of independent variates");
+  distCommand->add_option("--sigma", dist.sigma, "scales s1,s2,...");
+  distCommand->add_option("--weights", dist.weights, "weights w1,w2,...");
+
+  zucli::AnovaOptions anova;
+  auto* anovaCommand = app.add_subcommand("anova", "One-way analysis of a CSV table, then the comparisons of 'compare'.");
+  anovaCommand->add_option("data", anova.dataPath, "CSV file with a header row")->required();
+  anovaCommand->add_option("--response", anova.response, "response column")->required();
+  anovaCommand->add_option("--group", anova.group, "grouping column")->required();
+  anovaCommand->add_option("--type", anova.type, "pairs | control | control-upper | control-lower | anom");
+  anovaCommand->add_option("--method", anova.method, "exact | bonferroni | sidak | smm | scheffe | simulate | t");
+  anovaCommand->add_option("--control", anova.control, "control group label (default: the first group)");
+  anovaCommand->add_option("--alpha", anova.alpha, "significance level");
+  anovaCommand->add_option("--step-down", anova.stepDown, "step-down mode (0: single-step)");
+  anovaCommand->add_flag("--letters", anova.letters, "letter display");
+  anovaCommand->add_option("--seed", anova.seed, "simulation seed");
+  anovaCommand->add_option("--accuracy", anova.accuracy, "simulation accuracy");
+  anovaCommand->add_flag("--json", anova.json, "print one JSON object");
+
+  auto* demoCommand = app.add_subcommand("demo", "All pairwise comparisons with letters on a shipped data set.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "zuvarta: " << e.what() << "\n";
+    return 2;
+  }
+
+  try {
+    if (*compareCommand) return zucli::runCompare(compare);
+    if (*distCommand) {
+      if ((cdfOption->count() > 0) == (quantileOption->count() > 0)) {
+        std::cerr << "zuvarta dist: give exactly one of --cdf and --quantile\n";
+        return 2;
+      }
+      dist.batchIsQuantile = quantileOption->count() > 0;
+      dist.cdf = splitList(cdfItems);
+      dist.quantile = splitList(quantileItems);
+      return zucli::runDist(dist);
+    }
+    if (*anovaCommand) return zucli::runAnova(anova);
+    if (*demoCommand) return zucli::runDemo();
+  } catch (const std::exception& e) {
+    std::cerr << "zuvarta: " << e.what() << "\n";
+    return 2;
+  }
+  return 2;
+}

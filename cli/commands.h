@@ -1,0 +1,43 @@
+// The subcommands of the zuvarta command line. Each returns the process exit status:
+// 0 success, 1 a computation failed, 2 bad usage or invalid input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zucli {
+
+struct CompareOptions {
+  std::string requestPath;  // "-" reads stdin
+  bool json = false;
+  bool letters = false;
+};
+int runCompare(const CompareOptions& options);
+
+struct DistOptions {
+  std::string family;
+  std::vector<std::string> cdf, quantile;  // comma lists, already split
+  std::string batchFile;
+  bool batchIsQuantile = false;
+  bool json = false;
+  bool precise = false;
+  std::string df = "", df1, df2, a, b, shape, k, sizes, mult, lambda, sigma, weights, m;
+  int sides = 2;
+};
+int runDist(const DistOptions& options);
+
+struct AnovaOptions {
+  std::string dataPath;
+  std::string response, group;
+  std::string type = "pairs", method = "exact", control;
+  double alpha = 0.05;
+  int stepDown = 0;
+  bool letters = false;
+  int seed = 0;
+  double accuracy = 0.005;
+  bool json = false;
+};
+int runAnova(const AnovaOptions& options);
+int runDemo();
+
+}  // namespace zucli
