@@ -12,7 +12,17 @@ int incompleteBeta(double x, double a, double b, double& I, double& density) noe
 // Returns 0, or nonzero on failure (out untouched).
 int logIncompleteBetaComplement(double x, double a, double b, double& out) noexcept;
 
+// log I_x(a, b) and log(1 - I_x(a, b)) with xc = 1 - x supplied by the caller (either may be
+// tiny). Status as incompleteBeta (outputs untouched on failure).
+int incompleteBetaLog(double x, double xc, double a, double b, double& logI, double& logIc) noexcept;
+
 // out = the x with I_x(a, b) = p. Returns 0, or 1 on failure.
 int betaQuantile(double p, double a, double b, double& out) noexcept;
+
+namespace detail {
+// The iteration of betaQuantile returning x and xc = 1 - x, the one solved for exact; iterates
+// kept in [lo, 1 - lo] when lo > 0. Returns 0, or 1 on failure.
+int betaQuantilePair(double p, double a, double b, double lo, double& x, double& xc) noexcept;
+}  // namespace detail
 
 }  // namespace zu

@@ -1,0 +1,272 @@
+// The regularized incomplete beta function and its inverse (see beta.h for the contracts).
+#include "dist/beta.h"
+
+#include <cmath>
+#include <limits>
+
+#include "dist/elementary.h"
+#include "dist/gamma.h"
+#include "dist/normal.h"
+#include "zuvarta/common.h"
+
+namespace zu {
+namespace {
+
+constexpr double kInt32Max = 2147483647.0;
+constexpr double kExpUnderflow = -708.3964185;
+constexpr double kDblMax = 1.7976931348623157e308;
+constexpr double kFractionTolerance = 8.881784197001256e-16;
+
+// Evaluates the continued fraction of I_y(p0, q) (see incompleteBeta) and returns O with
+// I_y(p0, q) = y * density * O. Returns false when 399 terms do not converge.
+bool betaFraction(double y, double yc, double p0, double q, double& O) noexcept {
+  const double p = p0 < 1.0 ? p0 + 1.0 : p0;
+  const double ratio = y / yc;
+  double K = 1.0, L = 1.0, N = 1.0, S = 0.0, F = 1.0, previous = 0.0;
+  bool converged = false;
+  for (int n = 1; n <= 399; ++n) {
+    if (kFractionTolerance * F > std::fabs(F - previous)) {
+      converged = true;
+      break;
+    }
+    previous = F;
+    const double alpha = (p + n - 1.0) * (n - q) * ratio / ((p + 2.0 * n - 2.0) * (p + 2.0 * n - 1.0));
+    const double beta = n * (p + q + n - 1.0) * ratio / ((p + 2.0 * n - 1.0) * (p + 2.0 * n));
+    K = alpha * K + L;
+    L = beta * L + K;
+    S = alpha * S + N;
+    N = beta * N + S;
+    if (L != 0.0) {
+      int e;
+      (void)std::frexp(L, &e);
+      if (e > 354 || e < -354) {
+        K = std::ldexp(K, -e);
+        L = std::ldexp(L, -e);
+        S = std::ldexp(S, -e);
+        N = std::ldexp(N, -e);
+      }
+      F = N / L;
+    } else {
+      F = kDblMax;
+    }
+  }
+  if (!converged) return false;
+  O = p0 >= 1.0 ? F / p : (yc + (p + q - 1.0) * y * F / p) / (p - 1.0);
+  return true;
+}
+
+// The orientation rule: work on the complement when x(a + b) > a + 2 sqrt(ab/(a + b + 1)) or
+// 6x + x(a + b) > 3 + a.
+bool useComplement(double x, double a, double b) noexcept {
+  return x * (a + b) > a + 2.0 * std::sqrt(a * b / (a + b + 1.0)) || 6.0 * x + x * (a + b) > 3.0 + a;
+}
+
+// Cube-root normal approximation of I_x(a, b) for large shapes (Abramowitz & Stegun 26.5.21),
+// as z for I = Phi(z).
+double cubeRootNormalZ(double x, double a, double b) noexcept {
+  const double u = std::cbrt(b * x / (a * (1.0 - x)));
+  return ((1.0 - 1.0 / (9.0 * b)) * u - 1.0 + 1.0 / (9.0 * a)) / std::sqrt(1.0 / (9.0 * a) + u * u / (9.0 * b));
+}
+
+}  // namespace
+
+// I_x(a, b) and its density.
+// Method: log density l = (a-1) log x + (b-1) log1p(-x) - logBeta(a, b); l < -708.3964185 gives
+// I = 0 or 1 by the side of the mean. Otherwise the continued fraction of I_y(p, q) in the
+// orientation of the rule above (complement x <-> 1-x, a <-> b), evaluated forward two partial
+// terms per step (at most 399, relative tolerance 4 eps) with power-of-two rescaling beyond 2^354;
+// shapes below 1 are raised by one and stepped back. Source: the fraction of A. R. DiDonato &
+// A. H. Morris (ACM TOMS 18 (1992), Algorithm 708, eq. 2.5) in the form of G. W. Cran, K. J.
+// Martin & G. E. Thomas (Appl. Statist. AS 109/63). No convergence with both shapes large
+// (a > 5000 and b > 100, or the reverse): cube-root normal approximation.
+// Status: 0; -1 bad arguments or no convergence (I = -1, density 0); 1 when a or b > 2147483647.
+// Accuracy (mpmath, test output "incompleteBeta Max"): see the tolerances in tests/dist.
+int incompleteBeta(double x, double a, double b, double& I, double& density) noexcept {
+  if (std::isnan(x) || std::isnan(a) || std::isnan(b)) {
+    I = -1.0;
+    density = 0.0;
+    return -1;
+  }
+  if (a > kInt32Max || b > kInt32Max) return 1;
+  if (x < 0.0 || x > 1.0 || a <= 0.0 || b <= 0.0) {
+    I = -1.0;
+    density = 0.0;
+    return -1;
+  }
+  if (x == 0.0 || x == 1.0) {
+    I = x;
+    density = 0.0;
+    return 0;
+  }
+  const double l = (a - 1.0) * std::log(x) + (b - 1.0) * log1p(-x) - logBeta(a, b);
+  if (l < kExpUnderflow) {
+    I = x > a / (a + b) ? 1.0 : 0.0;
+    density = 0.0;
+    return 0;
+  }
+  density = moduleExp(l);
+  const bool complement = useComplement(x, a, b);
+  const double y = complement ? 1.0 - x : x;
+  const double yc = complement ? x : 1.0 - x;
+  double O;
+  double result;
+  if (betaFraction(y, yc, complement ? b : a, complement ? a : b, O)) {
+    result = y * density * O;
+    if (complement) result = 1.0 - result;
+  } else if ((a > 5000.0 && b > 100.0) || (b > 5000.0 && a > 100.0)) {
+    result = normalCdf(cubeRootNormalZ(x, a, b));
+  } else {
+    I = -1.0;
+    density = 0.0;
+    return -1;
+  }
+  I = result < 0.0 ? 0.0 : (result > 1.0 ? 1.0 : result);
+  return 0;
+}
+
+// log I_x(a, b) and log(1 - I_x(a, b)), xc = 1 - x supplied by the caller (so that either
+// argument may be tiny). The fraction of the orientation chosen gives its side on the log
+// scale, log y + l + log O with no exponentiation; the other side is log1p(-exp(.)).
+// Status 0, or -1 for bad arguments / no convergence, 1 for shapes above 2147483647.
+// Accuracy (mpmath, via tTwoSidedProbability): 1e-14 relative on the complement.
+int incompleteBetaLog(double x, double xc, double a, double b, double& logI, double& logIc) noexcept {
+  if (std::isnan(x) || std::isnan(xc) || std::isnan(a) || std::isnan(b)) return -1;
+  if (a > kInt32Max || b > kInt32Max) return 1;
+  if (x < 0.0 || xc < 0.0 || x > 1.0 || xc > 1.0 || a <= 0.0 || b <= 0.0) return -1;
+  constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+  if (x == 0.0 || xc == 0.0) {
+    logI = x == 0.0 ? kMinusInf : 0.0;
+    logIc = x == 0.0 ? 0.0 : kMinusInf;
+    return 0;
+  }
+  const double lx = std::log(x);
+  const double lxc = std::log(xc);
+  const double l = (a - 1.0) * lx + (b - 1.0) * lxc - logBeta(a, b);
+  const bool complement = useComplement(x, a, b);
+  const double y = complement ? xc : x;
+  const double yc = complement ? x : xc;
+  double O;
+  double direct;  // log of the side the fraction gives
+  if (betaFraction(y, yc, complement ? b : a, complement ? a : b, O)) {
+    if (!(O > 0.0)) return -1;
+    direct = (complement ? lxc : lx) + l + std::log(O);
+  } else if ((a > 5000.0 && b > 100.0) || (b > 5000.0 && a > 100.0)) {
+    double lower, upper, logDensity;
+    if (normalLogTails(cubeRootNormalZ(x, a, b), lower, upper, logDensity) != 0) return -1;
+    logI = lower;
+    logIc = upper;
+    return 0;
+  } else {
+    return -1;
+  }
+  if (direct > 0.0) direct = 0.0;
+  const double other = direct == 0.0 ? kMinusInf : log1p(-moduleExp(direct));
+  logI = complement ? other : direct;
+  logIc = complement ? direct : other;
+  return 0;
+}
+
+int logIncompleteBetaComplement(double x, double a, double b, double& out) noexcept {
+  double logI, logIc;
+  const int status = incompleteBetaLog(x, 1.0 - x, a, b, logI, logIc);
+  if (status == 0) out = logIc;
+  return status;
+}
+
+namespace detail {
+
+// Newton/Halley iteration for I_x(a, b) = p from the start of betaQuantile. p <= 0.5 is solved
+// directly; p > 0.5 as 1 - p with the shapes exchanged. x is the solution, xc = 1 - x, the
+// variable solved for being exact and the other formed by one subtraction. Iterates are kept in
+// [lo, 1 - lo] when lo > 0. At most `maxSteps` steps; tolerance |I - p| < p 1e-7.
+int betaQuantilePair(double p, double a, double b, double lo, double& x, double& xc) noexcept {
+  if (std::isnan(p) || std::isnan(a) || std::isnan(b) || p < 0.0 || p > 1.0 || a <= 0.0 || b <= 0.0) return 1;
+  if (p == 0.0) {
+    x = 0.0;
+    xc = 1.0;
+    return 0;
+  }
+  if (p == 1.0) {
+    x = 1.0;
+    xc = 0.0;
+    return 0;
+  }
+  bool swapped = false;
+  if (p > 0.5) {
+    p = 1.0 - p;
+    const double t = a;
+    a = b;
+    b = t;
+    swapped = true;
+  }
+  // Start: a rational normal quantile (Abramowitz & Stegun 26.2.23), then for a, b > 1 the
+  // approximation of A & S 26.5.22, else a normal approximation with the small-x power form.
+  const double y = std::sqrt(-2.0 * std::log(p));
+  const double z = y - (0.27061 * y + 2.30753) / ((0.04481 * y + 0.99229) * y + 1.0);
+  double v;
+  if (a > 1.0 && b > 1.0) {
+    const double s = 1.0 / (2.0 * b - 1.0);
+    const double t = 1.0 / (2.0 * a - 1.0);
+    const double h = 2.0 / (s + t);
+    const double r = (z * z - 3.0) / 6.0;
+    const double w = z * std::sqrt(r + h) / h - (s - t) * (0.8333 + r - 0.6666 / h);
+    if (2.0 * w < 700.0) {
+      v = a / (a + b * moduleExp(2.0 * w));
+    } else {
+      // e^(2w) would overflow: the leading term I ~ x^a/(a B(a, b)) instead.
+      v = moduleExp((std::log(p) + std::log(a) + logBeta(a, b)) / a);
+    }
+  } else {
+    v = a / (a + b) - std::sqrt(a * b / ((a + b) * (1.0 + a + b))) * z;
+    if (v < 1e-9) v = moduleExp(std::log(p) / a);
+  }
+  const double hi = 1.0 - lo;
+  if (lo > 0.0) v = v < lo ? lo : (v > hi ? hi : v);
+  for (int step = 0; step < 30; ++step) {
+    double I, density;
+    if (incompleteBeta(v, a, b, I, density) != 0) return 1;
+    const double delta = I - p;
+    double next;
+    if (density < 5.562684646268004e-305) {
+      next = p < I ? 0.0 : 1.0;
+    } else if (a > 1.0 && b > 1.0) {
+      next = v - delta / (density - 0.5 * delta * ((a - 1.0) / v - (b - 1.0) / (1.0 - v)));
+    } else {
+      next = v - delta / density;
+    }
+    if (next >= 1.0) next = (v + 1.0) / 2.0;
+    if (next <= 0.0) next = v / 2.0;
+    if (lo > 0.0) next = next < lo ? lo : (next > hi ? hi : next);
+    if (std::fabs(delta) < p * 1e-7) {
+      if (swapped) {
+        xc = next;
+        x = 1.0 - next;
+      } else {
+        x = next;
+        xc = 1.0 - next;
+      }
+      return 0;
+    }
+    v = next;
+  }
+  return 1;
+}
+
+}  // namespace detail
+
+// The x with I_x(a, b) = p.
+// Method: p = 0 and 1 exactly; p > 1/2 solved as 1 - p with the shapes exchanged. Start from the
+// approximation of Abramowitz & Stegun 26.5.22 (a, b > 1, constants 0.8333 and 0.6666 as in
+// their formula) or a normal/power start; then Newton steps, with Halley's correction when
+// a, b > 1, on I_x - p, stopping when |I - p| < 1e-7 p (the last step squares that error);
+// steps leaving (0, 1) are halved toward the end. 30 steps at most.
+// Failure (status 1): bad arguments, incompleteBeta failing, no convergence.
+// Accuracy (mpmath, test output "betaQuantile Max"): see tests/dist.
+int betaQuantile(double p, double a, double b, double& out) noexcept {
+  double x, xc;
+  if (detail::betaQuantilePair(p, a, b, 0.0, x, xc) != 0) return 1;
+  out = x;
+  return 0;
+}
+
+}  // namespace zu

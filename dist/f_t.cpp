@@ -1,0 +1,207 @@
+// The F and Student t distributions (see f_t.h for the contracts).
+#include "dist/f_t.h"
+
+#include <cmath>
+#include <limits>
+
+#include "dist/beta.h"
+#include "dist/elementary.h"
+#include "dist/gamma.h"
+#include "dist/normal.h"
+#include "zuvarta/common.h"
+
+namespace zu {
+namespace {
+
+constexpr double kInt32Max = 2147483647.0;
+constexpr double kDblMax = 1.7976931348623157e308;
+
+// A degrees of freedom that means the limit: missing, NaN or above 2147483647.
+bool infiniteDf(double nu) noexcept { return std::isnan(nu) || nu > kInt32Max; }
+
+}  // namespace
+
+// Upper F quantile: x = betaQuantile(q, df2/2, df1/2), f = df2 (1 - x)/(df1 x) (DBL_MAX for x = 0).
+// -1 when df1 <= 0, df2 <= 0, q <= 0, q > 1, or betaQuantile fails.
+// Accuracy (mpmath, test output "fQuantile Max"): see tests/dist.
+double fQuantileUpper(double q, double df1, double df2) noexcept {
+  if (std::isnan(q) || std::isnan(df1) || std::isnan(df2) || df2 <= 0.0 || df1 <= 0.0 || q <= 0.0 || q > 1.0)
+    return -1.0;
+  double x, xc;
+  if (detail::betaQuantilePair(q, std::ldexp(df2, -1), std::ldexp(df1, -1), 0.0, x, xc) != 0) return -1.0;
+  if (x == 0.0) return kDblMax;
+  return df2 * xc / (df1 * x);
+}
+
+int fQuantile(double p, double df1, double df2, double& out) noexcept {
+  out = fQuantileUpper(1.0 - p, df1, df2);
+  return out < 0.0 ? 1 : 0;
+}
+
+// Pr(F > f) = I_x(df2/2, df1/2), x = df2/(f df1 + df2). 1 at f = 0, 0 when x == 0 (also when
+// f df1 would overflow). -1 for f < 0, df1 <= 0, df2 <= 0 (or NaN); -2 when incompleteBeta fails.
+// Accuracy (mpmath, test output "fUpperTail Max"): see tests/dist.
+double fUpperTail(double f, double df1, double df2) noexcept {
+  if (std::isnan(f) || std::isnan(df1) || std::isnan(df2) || f < 0.0 || df1 <= 0.0 || df2 <= 0.0) return -1.0;
+  if (f == 0.0) return 1.0;
+  if (f > kDblMax / df1) return 0.0;
+  const double x = df2 / (f * df1 + df2);
+  if (x == 0.0) return 0.0;
+  double I, density;
+  if (incompleteBeta(x, std::ldexp(df2, -1), std::ldexp(df1, -1), I, density) != 0) return -2.0;
+  return I;
+}
+
+// Pr(F_{a,b} <= x) = 1 - fUpperTail(x, a, b); with b infinite (missing or above 2147483647)
+// Pr(chi^2_a <= a x) = 1 - chiSquareUpperTail(a x, a), a truncated to a 32-bit integer (a must
+// lie in (0, 2147483647]). Missing when the tail is missing or negative.
+double fCumulative(double x, double a, double b) noexcept {
+  if (std::isnan(x) || std::isnan(a)) return missingValue();
+  double u;
+  if (infiniteDf(b)) {
+    if (a <= 0.0 || a > kInt32Max) return missingValue();
+    if (x > kDblMax / a) return 1.0;
+    u = chiSquareUpperTail(a * x, static_cast<std::int32_t>(a));
+  } else {
+    u = fUpperTail(x, a, b);
+  }
+  if (std::isnan(u) || u < 0.0) return missingValue();
+  return 1.0 - u;
+}
+
+// Pr(T_nu <= x) = 1/2 +- V/2 with V = fCumulative(x^2, 1, nu) (nu infinite: chi-square with one
+// degree of freedom, the normal). Missing on failure. |x| > 1e154 (x^2 would overflow): 0 or 1.
+// Accuracy: absolute 2e-16 (the lower tail is formed as 1/2 - V/2, so its relative accuracy
+// fades below 1e-10; test output "tCumulative Max").
+double tCumulative(double x, double nu) noexcept {
+  if (std::isnan(x)) return missingValue();
+  if (std::fabs(x) > 1e154) return x > 0.0 ? 1.0 : 0.0;
+  const double v = fCumulative(x * x, 1.0, nu);
+  if (std::isnan(v) || v < 0.0) return missingValue();
+  return x > 0.0 ? 0.5 + 0.5 * v : 0.5 - 0.5 * v;
+}
+
+// Pr(|T_nu| <= c) = 1 - I_x(nu/2, 1/2), x = nu/(nu + c^2), evaluated as exp(log(1 - I)) on the
+// log scale of the incomplete beta fraction, with 1 - x = c^2/(nu + c^2) formed directly.
+// Infinite nu: erf(c/sqrt2). Failure (status 1, out missing): c < 0, nu <= 0, NaN, or the
+// incomplete beta failing.
+// Accuracy (mpmath, test output "tTwoSidedProbability Max"): see tests/dist.
+int tTwoSidedProbability(double c, double nu, double& out) noexcept {
+  out = missingValue();
+  if (std::isnan(c) || c < 0.0 || (!std::isnan(nu) && nu <= 0.0)) return 1;
+  if (infiniteDf(nu)) {
+    out = erf(c * 0.7071067811865476);
+    return 0;
+  }
+  if (c == 0.0) {
+    out = 0.0;
+    return 0;
+  }
+  if (c > 1e150) {
+    out = 1.0;
+    return 0;
+  }
+  const double c2 = c * c;
+  const double x = nu / (nu + c2);
+  const double xc = c2 / (nu + c2);
+  double logI, logIc;
+  if (incompleteBetaLog(x, xc, std::ldexp(nu, -1), 0.5, logI, logIc) != 0) return 1;
+  out = moduleExp(logIc);
+  return 0;
+}
+
+namespace {
+
+// Safeguarded secant search for I_x(a, b) = target on the double-log scale L = -log(-log x):
+// bracket by steps of +-1 in L (29 at most), then secant steps (30 at most) on
+// g(L) = log(I/(1 - I)) - log(target/(1 - target)) until the change in L is below 1e-7 relative.
+int doubleLogSecant(double target, double a, double b, double start, double& x, double& xc) noexcept {
+  if (a < 1e-12 || b < 0.001 || !(target > 0.0) || target > 0.9999999894632878) return 1;
+  const double goal = std::log(target) - log1p(-target);
+  auto g = [&](double L, double& value) {
+    const double e = moduleExp(-L);  // -log x
+    const double xv = moduleExp(-e);
+    const double xcv = -expm1(-e);
+    double logI, logIc;
+    if (incompleteBetaLog(xv, xcv, a, b, logI, logIc) != 0) return false;
+    if (std::isinf(logI) || std::isinf(logIc)) {
+      value = std::isinf(logI) ? -1e300 : 1e300;
+      return true;
+    }
+    value = logI - logIc - goal;
+    return true;
+  };
+  double s = start;
+  if (!(s > 0.0 && s < 1.0)) s = 0.5;
+  double L0 = -std::log(-std::log(s));
+  double g0;
+  if (!g(L0, g0)) return 1;
+  double L1 = L0, g1 = g0;
+  const double dir = g0 < 0.0 ? 1.0 : -1.0;  // I increases with x, hence with L
+  int k = 0;
+  for (; k < 29; ++k) {
+    L1 = L0 + dir;
+    if (!g(L1, g1)) return 1;
+    if ((g1 < 0.0) != (g0 < 0.0)) break;
+    L0 = L1;
+    g0 = g1;
+  }
+  if (k == 29) return 1;
+  for (int step = 0; step < 30; ++step) {
+    double Ln = L1 - g1 * (L1 - L0) / (g1 - g0);
+    const double lo = L0 < L1 ? L0 : L1;
+    const double hi = L0 < L1 ? L1 : L0;
+    if (!(Ln > lo && Ln < hi)) Ln = 0.5 * (L0 + L1);
+    double gn;
+    if (!g(Ln, gn)) return 1;
+    const double change = std::fabs(Ln - L1);
+    if ((gn < 0.0) == (g1 < 0.0)) {
+      L1 = Ln;
+      g1 = gn;
+    } else {
+      L0 = L1;
+      g0 = g1;
+      L1 = Ln;
+      g1 = gn;
+    }
+    if (change <= 1e-7 * std::fabs(Ln) || gn == 0.0) {
+      const double e = moduleExp(-Ln);
+      x = moduleExp(-e);
+      xc = -expm1(-e);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+// The c with Pr(|T_nu| <= c) = p: x with I_x(nu/2, 1/2) = 1 - p, c = sqrt((1 - x) nu/x).
+// Newton/Halley iteration of betaQuantile (tolerance 1e-7 of the smaller tail, 30 steps) with
+// iterates kept in [2.2250738585072e-293, 1 - 2.2250738585072e-293] of the variable solved for;
+// if that fails, a safeguarded secant search on the double-log scale. Infinite nu: the normal
+// quantile at 1/2 + p/2. Failure (status 1, c missing): p outside [0, 1), nu <= 0, or both
+// searches failing.
+// Accuracy (mpmath, test output "tTwoSidedQuantile Max"): see tests/dist.
+int tTwoSidedQuantile(double p, double nu, double& c) noexcept {
+  c = missingValue();
+  if (std::isnan(p) || p < 0.0 || p >= 1.0 || (!std::isnan(nu) && nu <= 0.0)) return 1;
+  if (p == 0.0) {
+    c = 0.0;
+    return 0;
+  }
+  if (infiniteDf(nu)) {
+    c = normalQuantile(0.5 + 0.5 * p);
+    return 0;
+  }
+  const double a = std::ldexp(nu, -1);
+  double x, xc;
+  if (detail::betaQuantilePair(1.0 - p, a, 0.5, 2.2250738585072e-293, x, xc) != 0) {
+    if (doubleLogSecant(1.0 - p, a, 0.5, a / (a + 0.5), x, xc) != 0) return 1;
+  }
+  if (!(x > 0.0)) return 1;
+  c = std::sqrt(xc * nu / x);
+  return 0;
+}
+
+}  // namespace zu
