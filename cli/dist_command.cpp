@@ -183,13 +183,13 @@ int runDist(const DistOptions& o) {
   if (!evaluator) evaluator = maxFamilyEvaluator(o, quantile);
   if (!evaluator) throw std::runtime_error("unknown family '" + o.family + "'");
 
-  nlohmann::json results = nlohmann::json::array();
+  nlohmann::ordered_json results = nlohmann::ordered_json::array();
   for (double argument : arguments) {
     const Evaluation e = evaluate(evaluator, argument);
     if (o.json) {
-      nlohmann::json row;
-      row["x"] = quantile ? jsonNumber(e.value) : nlohmann::json(argument);
-      row["p"] = quantile ? nlohmann::json(argument) : jsonNumber(e.value);
+      nlohmann::ordered_json row;
+      row["x"] = quantile ? jsonNumber(e.value) : nlohmann::ordered_json(argument);
+      row["p"] = quantile ? nlohmann::ordered_json(argument) : jsonNumber(e.value);
       row["status"] = e.status;
       results.push_back(row);
     } else {
@@ -197,7 +197,7 @@ int runDist(const DistOptions& o) {
     }
   }
   if (o.json) {
-    nlohmann::json out;
+    nlohmann::ordered_json out;
     out["family"] = o.family;
     out["results"] = results;
     std::cout << out.dump() << "\n";

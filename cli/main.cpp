@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
                           "normal | t | chisq | f | beta | gamma | range | group-range | dunnett | smm | anom")
       ->required();
   auto* cdfOption = distCommand->add_option("--cdf", cdfItems, "probability P(X <= x) at x[,x...]");
-  cdfOption->expected(0, CLI::detail::expected_max_vector_size)->allow_extra_args(false);
+  cdfOption->expected(0, 1);
   auto* quantileOption = distCommand->add_option("--quantile", quantileItems, "quantile at p[,p...]");
-  quantileOption->expected(0, CLI::detail::expected_max_vector_size)->allow_extra_args(false);
+  quantileOption->expected(0, 1);
   distCommand->add_option("--batch", dist.batchFile, "read one argument per line (with --cdf or --quantile as a bare flag)");
   distCommand->add_flag("--json", dist.json, "print JSON");
   distCommand->add_flag("--precise", dist.precise, "refine maximum-statistic quantiles until |P(q) - p| <= 1e-10");

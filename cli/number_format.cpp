@@ -12,7 +12,7 @@
 
 namespace zucli {
 
-nlohmann::json jsonNumber(double value) {
+nlohmann::ordered_json jsonNumber(double value) {
   if (std::isnan(value)) {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
     if ((bits >> 48) == 0xFFFF) {
@@ -28,6 +28,7 @@ nlohmann::json jsonNumber(double value) {
 }
 
 std::string roundTrip(double value) {
+  if (value == 0) value = 0.0;  // print a negative zero as 0
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", value);
   return text;

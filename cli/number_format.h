@@ -12,7 +12,7 @@ namespace zucli {
 
 // A JSON value for a double: null for the missing value (or any NaN), the letter as a
 // one-character string for a special missing value of a letter, else the number (%.17g).
-nlohmann::json jsonNumber(double value);
+nlohmann::ordered_json jsonNumber(double value);
 
 // "%.17g" text (round-trips a double).
 std::string roundTrip(double value);

@@ -15,9 +15,4 @@ int runDemo() {
   return 2;
 }
 
-int runCompare(const CompareOptions&) {
-  std::cerr << "zuvarta compare: not available in this build yet\n";
-  return 2;
-}
-
 }  // namespace zucli

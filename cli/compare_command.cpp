@@ -1,0 +1,66 @@
+// zuvarta compare: one request (JSON) through the library.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "cli/commands.h"
+#include "cli/report.h"
+#include "cli/request_json.h"
+#include "cli/run_request.h"
+
+namespace zucli {
+
+int runCompare(const CompareOptions& options) {
+  std::string text;
+  if (options.requestPath == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream in(options.requestPath, std::ios::binary);
+    if (!in) {
+      std::cerr << "zuvarta compare: " << options.requestPath << ": cannot open the file\n";
+      return 2;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  nlohmann::json object;
+  try {
+    object = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::cerr << "zuvarta compare: the request is not valid JSON (byte " << e.byte << ")\n";
+    return 2;
+  }
+  RequestData data;
+  try {
+    parseRequest(object, data);
+  } catch (const RequestError& e) {
+    std::cerr << "zuvarta compare: " << e.what() << "\n";
+    return 2;
+  }
+  const RunResult run = runRequest(data, options.letters || data.letters);
+  if (options.json) {
+    std::cout << runToJson(run).dump(2) << "\n";
+  } else {
+    TextReportContext context;
+    context.labels = data.labels;
+    context.alpha = data.raw.alpha;
+    context.df = data.raw.df;
+    context.method = data.raw.method;
+    printTextReport(std::cout, run, context);
+  }
+  if (run.status != 0) {
+    std::cerr << "zuvarta compare: " << run.failedOperation << " failed (status 0x" << std::hex << run.status
+              << std::dec << ")";
+    for (const auto& line : run.journal) {
+      if (line.severity >= 4) {
+        std::cerr << ": " << line.text;
+        break;
+      }
+    }
+    std::cerr << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zucli

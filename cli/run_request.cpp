@@ -1,0 +1,97 @@
+#include "cli/run_request.h"
+
+#include <stdexcept>
+
+#include "frame/state.h"
+#include "host/module.h"
+#include "zuvarta/common.h"
+
+namespace zucli {
+namespace {
+
+// The means a comparison of the given type reads, in enumeration order.
+std::vector<std::vector<int>> comparisonMeans(std::int32_t type, int k, int control) {
+  std::vector<std::vector<int>> out;
+  switch (type) {
+    case zu::kTypeAllPairs:
+      for (int i = 0; i + 1 < k; ++i)
+        for (int j = i + 1; j < k; ++j) out.push_back({i, j});
+      break;
+    case zu::kTypeControl:
+    case zu::kTypeControlUpper:
+    case zu::kTypeControlLower:
+      for (int i = 0; i < k; ++i)
+        if (i != control) out.push_back({i, control});
+      break;
+    default:
+      for (int i = 0; i < k; ++i) out.push_back({i});
+  }
+  return out;
+}
+
+}  // namespace
+
+RunResult runRequest(RequestData& data, bool letters) {
+  static zuhost::Module module;
+  if (!module.ok()) throw std::runtime_error("cannot load the library module: " + module.error());
+  module.environment().clear();
+
+  RunResult result;
+  const ZuComparisonRequest& request = data.request();
+  zuhost::CreateOutcome outcome;
+  auto instance = module.create(request, &outcome);
+  if (!instance) {
+    result.status = zu::status::kCreateFailed;
+    result.failedOperation = "create";
+    result.journal = outcome.instanceLines;
+    for (auto& line : module.environment().lines()) result.journal.push_back(line);
+    for (auto& line : result.journal) result.maxSeverity = std::max(result.maxSeverity, line.severity);
+    return result;
+  }
+  result.created = true;
+
+  auto step = [&](const char* name, std::uint32_t status) {
+    if (status != 0 && result.status == 0) {
+      result.status = status;
+      result.failedOperation = name;
+    }
+    return status == 0;
+  };
+  // Compute may fail for part of the comparisons (not estimable) and still fill the records.
+  step("Compute", instance->compute());
+  // The records hold results only after a Compute that ran through (possibly with comparisons
+  // that are not estimable).
+  const bool recordsFilled = result.status == 0 || result.status == zu::status::kNotEstimable;
+  if (recordsFilled) {
+    step("ComputeAtLevel", instance->computeAtLevel());
+    if (result.status == 0 && request.method == zu::kMethodSimulation) step("Simulate", instance->simulate());
+    if (letters && result.status == 0) step("BuildLetterDisplay", instance->buildLetterDisplay());
+  }
+
+  result.structure = instance->structure().value_or(0);
+  result.exactApplies = instance->exactApplies().value_or(0);
+  result.comparisonCount = instance->comparisonCount().value_or(0);
+  result.typeInUse = instance->typeInUse().value_or(request.comparisonType);
+  result.sidedness = instance->sidedness().value_or('B');
+  result.criticalValue = instance->criticalValue().value_or(zu::missingValue());
+  result.maxSeverity = instance->maxSeverity().value_or(0);
+  result.comparisonCriticalValues = instance->comparisonCriticalValues();
+  const auto* state = static_cast<const zu::ComparisonState*>(instance->state().value_or(nullptr));
+  if (state != nullptr) {
+    result.rank = state->rank;
+    const ZuResultRecord* records = state->request.results;
+    const auto means = comparisonMeans(request.comparisonType, request.k, request.control);
+    const auto count = std::min<std::size_t>(means.size(), static_cast<std::size_t>(std::max(0, result.comparisonCount)));
+    for (std::size_t c = 0; recordsFilled && records != nullptr && c < count; ++c) {
+      const ZuResultRecord& r = records[c];
+      ComparisonRow row{static_cast<int>(c), means[c], r.estimate, r.stderror, r.t, r.lower, r.upper, r.adjustedP,
+                        r.selected != 0};
+      result.comparisons.push_back(row);
+    }
+  }
+  for (auto& line : instance->journalLines()) result.journal.push_back(line);
+  instance->destroy();
+  return result;
+}
+
+}  // namespace zucli

@@ -1,0 +1,47 @@
+// One whole computation through the module, as a host runs it: create, Compute, ComputeAtLevel,
+// Simulate for the simulation method, BuildLetterDisplay when asked, read the results and the
+// attributes, destroy.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/request_json.h"
+#include "host/journal.h"
+
+namespace zucli {
+
+struct ComparisonRow {
+  int index = 0;
+  std::vector<int> means;  // [a, b] for a - b, or [i]
+  double estimate, stderror, t, lower, upper, pAdjusted;
+  bool selected = false;
+};
+
+struct LetterDisplay {
+  std::vector<int> order;          // means from the largest estimate down
+  std::vector<std::string> lines;  // one per mean in that order
+  int columns = 0;
+};
+
+struct RunResult {
+  std::uint32_t status = 0;  // first failing status, 0 when every operation succeeded
+  std::string failedOperation;
+  bool created = false;
+  std::int32_t structure = 0, exactApplies = 0, rank = -1, comparisonCount = 0, maxSeverity = 0;
+  std::int32_t typeInUse = 0;
+  char sidedness = 'B';
+  double criticalValue = 0;
+  std::vector<double> comparisonCriticalValues;
+  std::vector<ComparisonRow> comparisons;
+  std::optional<LetterDisplay> letters;
+  std::vector<zuhost::JournalLine> journal;
+};
+
+// Runs the request. Failures of the module are in result.status (and the journal); problems of
+// the host itself (the module cannot be loaded) throw std::runtime_error.
+RunResult runRequest(RequestData& data, bool letters);
+
+}  // namespace zucli
