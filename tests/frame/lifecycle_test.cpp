@@ -272,10 +272,12 @@ TEST_F(ModuleTest, DeepCopyDuplicatesEveryArray) {
 }
 
 TEST_F(ModuleTest, DestroyRules) {
+  // Created straight through the entry, so that nothing else destroys it.
   SmallRequest r;
-  auto instance = module->create(r.raw);
-  ASSERT_TRUE(instance);
-  ZuInstanceHandle* handle = instance->handle();
+  ZuExtensionEntry* entry = module->entry();
+  ZuInstanceHandle* handle = nullptr;
+  module->guard("create", [&] { handle = entry->create(entry, &r.raw, module->environment().get()); });
+  ASSERT_NE(handle, nullptr);
   ZuMethodTable* methods = handle->methods;
   // A handle whose state is null: 0, and the caller's pointer stays.
   ZuInstanceHandle empty{};
