@@ -11,8 +11,10 @@
 // w: n singular values. e: n doubles of workspace (the superdiagonal, e[0] = 0).
 //
 // Accuracy measured against LAPACK dgesvd on random, graded, rank-deficient, diagonal, clustered
-// and near-singular matrices up to 200 x 200 (tests/linalg/svd_test.cpp): singular values within
-// 4 eps ||A||, ||A - U diag(w) V^T|| below 0.02 max(m,n) eps ||A||, U and V orthonormal to 5e-15.
+// and near-singular matrices up to 200 x 200 (tests/linalg/svd_test.cpp), eps = 2.2e-16, ||A||
+// Frobenius: singular values within 11 eps ||A||, max |A - U diag(w) V^T| up to 3.4 max(m,n) eps ||A||,
+// V orthonormal to 4e-14, U likewise except for the columns of singular values at rounding level
+// (below 1e-6 w[0]), which lose orthogonality up to 2e-11 (they divide noise by a tiny diagonal).
 #pragma once
 
 #include <cstdint>

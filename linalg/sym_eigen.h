@@ -20,9 +20,12 @@
 // fallback, and (overlapping the copy) 5n doubles for the inverse iteration.
 //
 // Accuracy measured against LAPACK dsyev on random, clustered, graded, rank-deficient, diagonal
-// and near-singular matrices of order up to 200 (tests/linalg/sym_eigen_test.cpp): eigenvalue
-// errors below 3 eps ||A||, residuals ||A z - w z|| below 0.02 n eps ||A||, ||Z^T Z - I|| below
-// 4e-15 (see the test output for the figures of each family).
+// and near-singular matrices of order up to 200 (tests/linalg/sym_eigen_test.cpp), eps = 2.2e-16,
+// ||A|| Frobenius: eigenvalue errors up to 5.3 eps ||A|| (23 for the all-0.5 matrix of order 200,
+// whose 199 zero eigenvalues come out at 5e-13); residuals ||A z - w z|| up to 1.1 n eps ||A||, and
+// up to 32 n eps ||A|| inside 67-member clusters (inverse iteration moves each coincident member by
+// eps3); |Z^T Z - I| up to 3.5e-13 (4.4e-12 in those clusters). All vectors of a large exactly
+// degenerate eigenspace (all-0.5 matrix of order 200) are not found: status 97.
 #pragma once
 
 #include <cstdint>
