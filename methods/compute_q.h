@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "frame/state.h"
 #include "zuvarta/records.h"
 
 namespace zu {
@@ -15,4 +16,49 @@ namespace zu {
 // step-down; writes structure = -1 when only the control is estimable.
 double ComputeQ(ZuInstanceHandle* handle, double alpha, std::int32_t method, std::int32_t index);
 
+// Pieces shared by ComputeP and ComputeQ.
+namespace detail {
+
+// Loadings below this are treated as independent comparisons.
+inline constexpr double kIndependentLoading = 0.00010264848819015071;
+
+struct FamilyCounts {
+  std::int32_t g;  // estimable means (or the means involved in an explicit selection)
+  std::int32_t m;  // comparisons of the family
+};
+
+// Comparison type in force, with the one-sided versus-control codes read as versus control.
+std::int32_t FamilyType(const ComparisonState& state);
+
+// g = the means whose variance is not missing and > 0, m = g(g-1)/2, g-1 or g by type; with an
+// explicit selection (results and a mask or coefficient record) m = selectedCount and
+// g = meansInvolved.
+FamilyCounts CountFamily(const ComparisonState& state);
+
+// Full comparison count of the type for k means.
+std::int64_t FullCount(const ComparisonState& state);
+
+// Degrees of freedom: the common value for index < 0 or without per-comparison values, else the
+// entry for index (missing stays missing, an entry <= 0 gives the common value).
+double DegreesOfFreedom(const ComparisonState& state, std::int32_t index);
+
+// A missing or NaN value, or one above 2147483647, is infinite degrees of freedom.
+bool InfiniteDf(double nu);
+
+// k flags from the instance pool, 1 where the covariance diagonal is > 0; null when memory runs out.
+std::int32_t* EstimabilityMask(const ComparisonState& state);
+
+// Descending sort of n values (Shell's method with halving gaps; a NaN never moves by comparison).
+void SortDescending(double* values, int n);
+
+// The maximum-statistic distributions in probability (quantile = false: out = P(max <= x)) or
+// critical-value mode (quantile = true: out = the x with P = p). Each returns 0, or 1 on failure
+// with out the missing value.
+int OneFactorMax(bool quantile, int sidedness, double xp, double nu, int n, double* lambda, double* weights,
+                 double& out);
+int IndependentMax(bool quantile, double xp, double nu, double multiplicity, double& out);
+int StudentizedRange(bool quantile, double xp, double nu, int k, double& out);
+int MeanDeviationMax(bool quantile, double xp, double nu, int g, double* values, double& out);
+
+}  // namespace detail
 }  // namespace zu

@@ -1,0 +1,257 @@
+// Probability of the family's maximum statistic at a value, by adjustment method.
+#include "methods/compute_p.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "dist/elementary.h"
+#include "dist/f_t.h"
+#include "frame/host_access.h"
+#include "frame/state.h"
+#include "methods/compute_q.h"
+#include "methods/factor_analytic_sizes.h"
+#include "zuvarta/common.h"
+
+namespace zu {
+namespace {
+
+// P(|T| <= x) = F(x^2; 1, nu) for both sides, P(T <= x) otherwise.
+double singleComparison(double x, double nu, bool twoSided) {
+  return twoSided ? fCumulative(x * x, 1.0, nu) : tCumulative(x, nu);
+}
+
+double clampUnit(double x) {
+  if (x < 0.0) return 0.0;
+  if (x > 1.0) return 1.0;
+  return x;
+}
+
+// Number of simulated maxima stored by the last run: the block size after a run in several
+// blocks, else trunc(N). 0 when N is not a usable count.
+std::int64_t storedMaxima(const ComparisonState& state) {
+  const double N = state.sampleSizeInUse;
+  if (!(greaterEqualQuiet(N, 1.0) && lessQuiet(N, 9.0e15))) return 0;
+  const std::int64_t total = static_cast<std::int64_t>(N);
+  const std::int64_t block = state.blockSizeInUse;
+  if (state.request.singleBlock == 0 && block > 0 && block < total) return block;
+  return total;
+}
+
+// Simulation estimate of P(max <= x): the share of stored maxima at or below x, or with the
+// control variate 1 - alpha - (A - B)/N against the exact critical value Xc at alpha.
+double simulatedProbability(ZuInstanceHandle* handle, const ComparisonState& state, double x) {
+  const double* S = state.simulatedMaxima;
+  const std::int64_t n = storedMaxima(state);
+  if (S == nullptr || n <= 0) return missingValue();
+  const double* Y = state.companionMaxima;
+  double Xc = missingValue();
+  if (state.controlVariateInUse != 0 && Y != nullptr) {
+    Xc = ComputeQ(handle, state.request.alpha, kMethodExact, -1);
+  }
+  if (std::isnan(Xc)) {
+    std::int64_t below = 0;
+    for (std::int64_t j = 0; j < n; ++j) below += lessEqualQuiet(S[j], x) ? 1 : 0;
+    return static_cast<double>(below) / static_cast<double>(n);
+  }
+  std::int64_t A = 0;
+  std::int64_t B = 0;
+  for (std::int64_t j = 0; j < n; ++j) {
+    if (lessQuiet(x, S[j]) && lessEqualQuiet(Y[j], Xc)) ++A;
+    if (lessEqualQuiet(S[j], x) && greaterQuiet(Y[j], Xc)) ++B;
+  }
+  const double alpha = state.request.alpha;
+  const double cp = 1.0 - alpha - static_cast<double>(A - B) / static_cast<double>(n);
+  return std::isnan(cp) ? missingValue() : clampUnit(cp);
+}
+
+// Result of method 0 for comparisons with a control, and whether it is an early exit that
+// bypasses the fallback against the critical value.
+struct ExactResult {
+  double value;
+  bool earlyExit;
+};
+
+ExactResult controlProbability(ZuInstanceHandle* handle, ComparisonState& state, double x, double nu,
+                               const detail::FamilyCounts& counts) {
+  ZuPool* pool = state.instancePool;
+  const int k = state.request.k;
+  const int control = state.request.control;
+  std::int32_t* mask = detail::EstimabilityMask(state);
+  if (mask == nullptr) return {missingValue(), true};
+  double* loadings = nullptr;
+  std::int32_t loadingCount = 0;
+  double* w = FactorAnalyticSizes(handle, mask, &loadings, &loadingCount);
+  poolFree(pool, mask);
+  auto release = [&] {
+    poolFree(pool, loadings);
+    poolFree(pool, w);
+  };
+  if (w == nullptr || !greaterQuiet(w[control], 0.0)) {
+    release();
+    return {missingValue(), false};
+  }
+  if (counts.g == 1) {
+    state.structure = -1;
+    release();
+    return {missingValue(), true};
+  }
+  int written;
+  if (loadings != nullptr) {
+    written = counts.g - 1 < loadingCount ? counts.g - 1 : loadingCount;
+  } else {
+    written = 0;
+    for (int j = 0; j < k; ++j) {
+      if (j != control && !std::isnan(w[j]) && w[j] != 0.0) ++written;
+    }
+  }
+  const int n = counts.g - 1 > written ? counts.g - 1 : written;
+  double* lambda = poolAllocArray<double>(pool, 3 * static_cast<std::size_t>(n > 0 ? n : 1));
+  double* weights = poolAllocArray<double>(pool, static_cast<std::size_t>(n > 0 ? n : 1));
+  if (lambda == nullptr || weights == nullptr) {
+    poolFree(pool, weights);
+    poolFree(pool, lambda);
+    release();
+    return {missingValue(), true};
+  }
+  int count;
+  if (loadings != nullptr) {
+    for (int i = 0; i < written; ++i) lambda[i] = std::fabs(loadings[i]);
+    count = n;
+  } else {
+    count = 0;
+    for (int j = 0; j < k; ++j) {
+      if (j == control || std::isnan(w[j]) || w[j] == 0.0) continue;
+      lambda[count++] = std::sqrt(w[j] / (w[j] + w[control]));
+    }
+  }
+  detail::SortDescending(lambda, count);
+
+  const bool twoSided = state.sidednessInUse == kSideBoth;
+  double result = missingValue();
+  if (count > 0 && lessQuiet(lambda[0], detail::kIndependentLoading)) {
+    if (!twoSided && x < 0.0) {
+      result = 0.0;
+    } else {
+      detail::IndependentMax(false, x, nu, counts.m, result);
+    }
+  } else if (count > 0) {
+    for (int i = 0; i < count; ++i) weights[i] = 1.0;
+    detail::OneFactorMax(false, twoSided ? 1 : 2, x, nu, count, lambda, weights, result);
+  }
+  poolFree(pool, weights);
+  poolFree(pool, lambda);
+  release();
+  return {result, false};
+}
+
+ExactResult deviationProbability(ZuInstanceHandle* handle, ComparisonState& state, double x, double nu,
+                                 const detail::FamilyCounts& counts) {
+  ZuPool* pool = state.instancePool;
+  const int k = state.request.k;
+  std::int32_t* mask = detail::EstimabilityMask(state);
+  if (mask == nullptr) return {missingValue(), true};
+  double* w = FactorAnalyticSizes(handle, mask, nullptr);
+  poolFree(pool, mask);
+  bool failed = w == nullptr;
+  for (int j = 0; j < k && !failed; ++j) failed = std::isnan(w[j]);
+  if (failed) {
+    poolFree(pool, w);
+    return {missingValue(), false};
+  }
+  const int g = counts.g;
+  double* values = g > 0 ? poolAllocArray<double>(pool, 4 * static_cast<std::size_t>(g)) : nullptr;
+  if (values == nullptr) {
+    poolFree(pool, w);
+    return {missingValue(), g > 0};
+  }
+  for (int i = 0; i < g && i < k; ++i) values[i] = w[i];
+  double result = missingValue();
+  detail::MeanDeviationMax(false, x, nu, g, values, result);
+  poolFree(pool, values);
+  poolFree(pool, w);
+  return {result, false};
+}
+
+}  // namespace
+
+double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::int32_t index) {
+  ComparisonState* state = stateOf(handle);
+  if (state == nullptr || state->request.covariance == nullptr) return missingValue();
+  // Nothing can be computed for a family that is not estimable (also a control out of range).
+  if (state->structure == -1) return missingValue();
+  // 1. The value; both sides read |q|.
+  if (std::isnan(q)) return missingValue();
+  const bool twoSided = state->sidednessInUse == kSideBoth;
+  const double x = twoSided ? std::fabs(q) : q;
+  // 2-3. Estimable means and comparisons.
+  const detail::FamilyCounts counts = detail::CountFamily(*state);
+  // 4. Step-down needs every comparison of the type.
+  if (state->request.stepDown != 0 && counts.m < detail::FullCount(*state)) return missingValue();
+  // 6. Degrees of freedom and the critical value the fallback compares with.
+  const double nu = detail::DegreesOfFreedom(*state, index);
+  double P = state->criticalValue;
+  if (index >= 0 && state->comparisonCriticalValues != nullptr && index < state->comparisonCount) {
+    P = state->comparisonCriticalValues[index];
+  }
+  const double m = counts.m;
+
+  // 7. By method.
+  switch (method) {
+    case kMethodUnadjusted:
+      return singleComparison(x, nu, twoSided);
+    case kMethodBonferroni: {
+      const double cp1 = singleComparison(x, nu, twoSided);
+      if (std::isnan(cp1)) return missingValue();
+      return clampUnit(1.0 - m * (1.0 - cp1));
+    }
+    case kMethodSidak: {
+      const double cp1 = singleComparison(x, nu, twoSided);
+      if (std::isnan(cp1)) return missingValue();
+      return modulePow(cp1, m);
+    }
+    case kMethodMaxModulus: {
+      if (!twoSided && x < 0.0) return 0.0;
+      double cp = missingValue();
+      detail::IndependentMax(false, x, nu, m, cp);
+      return cp;
+    }
+    case kMethodScheffe: {
+      const int r = state->rank == -1 ? counts.g - 1 : state->rank;
+      if (!twoSided && x < 0.0) return 0.0;
+      if (r <= 0) return missingValue();
+      return fCumulative(x * x / r, r, nu);
+    }
+    case kMethodSimulation:
+      return simulatedProbability(handle, *state, x);
+    case kMethodExact:
+      break;
+    default:
+      return missingValue();
+  }
+
+  ExactResult exact{missingValue(), false};
+  switch (detail::FamilyType(*state)) {
+    case kTypeSingleMean:
+      if (counts.m == 1) exact.value = singleComparison(x, nu, twoSided);
+      break;
+    case kTypeAllPairs:
+      if (detail::StudentizedRange(false, 1.4142135623730951 * x, nu, counts.g, exact.value) != 0) {
+        exact.value = missingValue();
+      }
+      break;
+    case kTypeControl:
+      exact = controlProbability(handle, *state, x, nu, counts);
+      break;
+    case kTypeMeanDeviation:
+      exact = deviationProbability(handle, *state, x, nu, counts);
+      break;
+    default:
+      break;
+  }
+  // A failed exact probability keeps the decision at the level: 0 below the critical value,
+  // 1 at or above it.
+  if (std::isnan(exact.value) && !exact.earlyExit && !std::isnan(P)) return x < P ? 0.0 : 1.0;
+  return exact.value;
+}
+
+}  // namespace zu
