@@ -278,21 +278,22 @@ TEST_F(ModuleTest, DestroyRules) {
   ZuInstanceHandle* handle = nullptr;
   module->guard("create", [&] { handle = entry->create(entry, &r.raw, module->environment().get()); });
   ASSERT_NE(handle, nullptr);
-  ZuMethodTable* methods = handle->methods;
+  // The table lives in the instance pool: keep the operation, not the table.
+  auto destroyOperation = handle->methods->DestroyInstance;
   // A handle whose state is null: 0, and the caller's pointer stays.
   ZuInstanceHandle empty{};
   ZuInstanceHandle* emptyPointer = &empty;
   std::uint32_t status = 1;
-  module->guard("DestroyInstance", [&] { status = methods->DestroyInstance(&emptyPointer); });
+  module->guard("DestroyInstance", [&] { status = destroyOperation(&emptyPointer); });
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(emptyPointer, &empty);
   // Destroy twice through the same pointer: the first clears it.
   ZuInstanceHandle* pointer = handle;
   const auto before = zuhost::census();
-  module->guard("DestroyInstance", [&] { status = methods->DestroyInstance(&pointer); });
+  module->guard("DestroyInstance", [&] { status = destroyOperation(&pointer); });
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(pointer, nullptr);
-  module->guard("DestroyInstance", [&] { status = methods->DestroyInstance(&pointer); });
+  module->guard("DestroyInstance", [&] { status = destroyOperation(&pointer); });
   EXPECT_EQ(status, 0u);
   EXPECT_LT(zuhost::census().pools, before.pools);
 }
