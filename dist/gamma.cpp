@@ -287,7 +287,7 @@ int incompleteGamma(double x, double a, double& P, double& Q, double& density) n
       side -= density;
     }
     // x^(a-1) e^-x / Gamma(a) = density_(a+1) a/x, capped at the largest double.
-    density = (density * a > kDblMax * x) ? kDblMax : density * a / x;
+    density = (x < 1.0 && density * a > kDblMax * x) ? kDblMax : density * a / x;
   }
   if (side < 0.0) side = 0.0;
   if (side > 1.0) side = 1.0;

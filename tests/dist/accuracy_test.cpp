@@ -40,6 +40,16 @@ void checkFamily(const std::string& family, const std::map<std::string, Spec>& s
       if (it != specs.end()) got[i] = it->second.compute(rows[i]);
     }
   });
+  if (code != 0) {
+    // Name the rows that raise.
+    for (const auto& row : rows) {
+      const auto it = specs.find(row.function);
+      if (it == specs.end()) continue;
+      volatile double sink = 0;
+      const std::uint32_t c = zutest::runTrapping([&] { sink = it->second.compute(row); });
+      EXPECT_EQ(c, 0u) << "exception " << std::hex << c << std::dec << " in " << row.function << " line " << row.line;
+    }
+  }
   ASSERT_EQ(code, 0u) << "floating-point exception in family " << family;
   std::map<std::string, disttest::Worst> worst;
   int failures = 0;
@@ -108,7 +118,7 @@ TEST(DistAccuracy, Normal) {
        {"millsRatio",
         {[](const Row& r) {
            double out = 0;
-           return zu::millsRatio(r.x, out) == 0 ? out : NAN;
+           return zu::millsRatio(r.x, out) == 0 ? out : std::nan("");
          },
          squareGrowth(2 * kEps)}},
        {"logLower", {[&](const Row& r) { return logTail(r, 0); }, squareGrowth(2 * kEps)}},
@@ -116,4 +126,52 @@ TEST(DistAccuracy, Normal) {
        {"logDensity", {[&](const Row& r) { return logTail(r, 2); }, constant(2 * kEps)}},
        {"normalQuantile", {[](const Row& r) { return zu::normalQuantile(r.x); },
                            [](const Row& r) { return 4 * kEps + 3e-16 / std::fabs(r.expected); }}}});
+}
+
+TEST(DistAccuracy, Gamma) {
+  auto gammaSide = [](const Row& r, bool upper) {
+    double P = 0, Q = 0, density = 0;
+    if (zu::incompleteGamma(r.x, r.y, P, Q, density) != 0) return std::nan("");
+    return upper ? Q : P;
+  };
+  // The incomplete gamma carries the error of its leading factor exp(t), t of size up to
+  // |x - a log x|: about |t| eps relative; the side formed as 1 - other loses only absolutely.
+  // For a < 1 the result is stepped back from a + 1 by adding or subtracting
+  // D = x^a e^-x / Gamma(a + 1), which cancels by the factor D/result.
+  auto gammaTolerance = [](const Row& r) {
+    const double t = std::fabs((r.y - 1.0) * std::log(r.x) - r.x) + std::fabs(std::lgamma(r.y));
+    double cancel = 0.0;
+    if (r.y < 1.0) cancel = std::exp(r.y * std::log(r.x) - r.x - std::lgamma(r.y + 1.0)) / std::fabs(r.expected);
+    return 1e-14 + 4 * kEps * (t + cancel);
+  };
+  checkFamily(
+      "gamma",
+      // Beyond their switch points (0.03125 and 0.01) log(1 + x) and moduleExp(x) - 1 carry an
+      // absolute error of about eps, i.e. eps/|result| relative.
+      {{"log1p", {[](const Row& r) { return zu::log1p(r.x); },
+                  [](const Row& r) { return 2 * kEps + kEps / std::fabs(r.expected); }}},
+       {"expm1", {[](const Row& r) { return zu::expm1(r.x); },
+                  [](const Row& r) { return 2 * kEps + 1.4e-16 * std::fabs(r.x) + 2 * kEps / std::fabs(r.expected); }}},
+       {"logGamma",
+        {[](const Row& r) { return zu::logGamma(r.x); },
+         [](const Row& r) { return 3 * kEps + 2 * kEps / std::fabs(r.expected); }}},
+       {"logBeta",
+        {[](const Row& r) { return zu::logBeta(r.x, r.y); },
+         [](const Row& r) { return 8 * kEps + 4 * kEps / std::fabs(r.expected); }}},
+       {"gammaP", {[&](const Row& r) { return gammaSide(r, false); }, gammaTolerance}},
+       {"gammaQ", {[&](const Row& r) { return gammaSide(r, true); }, gammaTolerance}},
+       {"chiSquareUpperTail",
+        {[](const Row& r) { return zu::chiSquareUpperTail(r.x, static_cast<std::int32_t>(r.y)); },
+         [&](const Row& r) {
+           Row half = r;
+           half.x = r.x / 2;
+           half.y = r.y / 2;
+           return half.x > 0 ? gammaTolerance(half) : kEps;
+         }}},
+       {"chiSquareQuantile",
+        {[](const Row& r) {
+           double out = 0;
+           return zu::chiSquareQuantile(r.x, r.y, out) == 0 ? out : std::nan("");
+         },
+         constant(1e-12)}}});
 }
