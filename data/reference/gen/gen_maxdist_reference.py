@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""Reference probabilities and critical values of the maximum-statistic distributions.
+
+Generated once with mpmath (mp.dps = 22) from the defining integrals, independently of the C++
+code; tests/maxdist reads data/reference/maxdist_reference.csv and never runs this script.
+
+Forms used (phi, Phi the standard normal density and distribution function):
+  range      P_inf(c) = k int phi(x) [Phi(x+c) - Phi(x)]^(k-1) dx
+  range-u    unequal scales sigma_i with multiplicities m_i:
+             P_inf(c) = sum_i m_i int phi(y/s_i)/s_i prod_j G_j^(m_j - [i=j]) dy,
+             G_j = Phi((y+c)/s_j) - Phi(y/s_j)
+  dunnett    corr(Z_i, Z_j) = l_i l_j:  P_inf(c) = int phi(z) prod_i F_i(z)^m_i dz,
+             F_i = Phi(q_i z + r_i c) (one-sided) or Phi(q_i z + r_i c) - Phi(q_i z - r_i c),
+             q_i = l_i/sqrt(1-l_i^2), r_i = 1/sqrt(1-l_i^2)
+  smm        P_inf(c) = prod_i erf(c/(s_i sqrt 2))^m_i
+  grouprange P_inf(c) = prod_i Prange_inf(c; d_i)^m_i   (d_i = 2: erf(c/2))
+  anom       standardized deviations of k means from their weighted mean, weights w_i with
+             multiplicities m_i, S = sum m_i w_i, a_i = sqrt(1 - w_i/S), b_i = sqrt(w_i/S):
+             k = 3: the deviations lie in a plane; (Y1, Y2) is bivariate normal and the event is
+             a polygon, integrated as int phi(y/a1)/a1 [Phi-difference of Y2 | y] dy (exact,
+             no complex arithmetic);
+             k > 3: P_inf(c) = 2 int_0^inf phi(x) prod_i (2 Re Phi(c a_i - i b_i x) - 1)^m_i dx
+             with the complex Phi(z) = erfc(-z/sqrt 2)/2 of mpmath, integrated to x = 60 in
+             panels of width 1/2 (to 30 for k <= 10, 20 beyond; the tails beyond are below 1e-11).
+  finite nu  P_nu(c) = int_0^inf f_nu(s) P_inf(c s) ds, f_nu the density of sqrt(chi2_nu/nu),
+             by Gauss-Legendre panels over the range where log f_nu is within 45 of its
+             maximum, 4 equal panels refined at c s in {1/2, 1, 2, 4, 8}, 10 nodes each
+             (checked against 10 panels of 20 nodes on sample rows: agreement to 1e-13).
+  quantiles  secant iteration (mpmath findroot) on the same P to |P - p| < 1e-15.
+
+Columns: family, nu ('inf' or a number), sides (dunnett only, else 0), a (colon list: k for
+range/anom-equal, loadings, scales, group sizes, weights), m (colon list of multiplicities or
+empty), c, p, kind ('p' a probability row, 'q' a critical value row: c is the quantile of p).
+Tolerance used by the tests: 1e-8 absolute in p; critical values see tests/maxdist.
+"""
+import math
+import sys
+from multiprocessing import Pool
+
+import mpmath as mp
+
+mp.mp.dps = 22
+INF = None
+
+
+def Phi(x):
+    return mp.ncdf(x)
+
+
+# ----------------------------------------------------------------------------- infinite nu
+def range_inf(c, k):
+    c = mp.mpf(c)
+    if c <= 0:
+        return mp.mpf(0)
+    if k == 2:
+        return mp.erf(c / 2)
+    f = lambda x: mp.npdf(x) * (Phi(x + c) - Phi(x)) ** (k - 1)
+    return k * mp.quad(f, [-mp.inf, -c - 2, -c, -c / 2, 0, 2, mp.inf])
+
+
+def range_unequal_inf(c, s, m):
+    c = mp.mpf(c)
+    if c <= 0:
+        return mp.mpf(0)
+    total = mp.mpf(0)
+    for i in range(len(s)):
+        def f(y, i=i):
+            r = mp.npdf(y / s[i]) / s[i]
+            for j in range(len(s)):
+                e = m[j] - (1 if i == j else 0)
+                if e != 0:
+                    r *= (Phi((y + c) / s[j]) - Phi(y / s[j])) ** e
+            return r
+        lo = -c - 9 * max(s)
+        total += m[i] * mp.quad(f, [-mp.inf, lo, -c, -c / 2, 0, 9 * max(s), mp.inf])
+    return total
+
+
+def dunnett_inf(c, lam, m, sides):
+    c = mp.mpf(c)
+    q = [mp.mpf(l) / mp.sqrt(1 - mp.mpf(l) ** 2) for l in lam]
+    r = [1 / mp.sqrt(1 - mp.mpf(l) ** 2) for l in lam]
+
+    def f(z):
+        v = mp.npdf(z)
+        for qi, ri, mi in zip(q, r, m):
+            if sides == 1:
+                F = Phi(qi * z + ri * c)
+            else:
+                F = Phi(qi * z + ri * c) - Phi(qi * z - ri * c)
+            v *= F ** mi
+        return v
+    pts = sorted(set([-mp.inf, mp.inf, 0] + [x for qi, ri in zip(q, r) for x in (-ri * c / qi, ri * c / qi)]))
+    pts = [p for p in pts if p == -mp.inf or p == mp.inf or abs(p) < 40]
+    pts = sorted(set(pts + [-8, 8]))
+    return mp.quad(f, pts)
+
+
+def smm_inf(c, s, m):
+    c = mp.mpf(c)
+    if c <= 0:
+        return mp.mpf(0)
+    v = mp.mpf(1)
+    for si, mi in zip(s, m):
+        v *= mp.erf(c / (mp.mpf(si) * mp.sqrt(2))) ** mp.mpf(mi)
+    return v
+
+
+def grouprange_inf(c, d, m):
+    v = mp.mpf(1)
+    for di, mi in zip(d, m):
+        if di <= 1:
+            continue
+        if di == 2:
+            g = mp.erf(mp.mpf(c) / 2)
+        elif float(di).is_integer():
+            g = range_inf(c, int(di))
+        else:
+            g = range_unequal_inf(c, [mp.mpf(1)], [mp.mpf(di)])
+        v *= g ** int(mi)
+    return v
+
+
+def anom_ab(w, m):
+    S = sum(mp.mpf(mi) * mp.mpf(wi) for wi, mi in zip(w, m))
+    a = [mp.sqrt(1 - mp.mpf(wi) / S) for wi in w]
+    b = [mp.sqrt(mp.mpf(wi) / S) for wi in w]
+    return a, b
+
+
+def anom_inf(c, w, m):
+    c = mp.mpf(c)
+    if c <= 0:
+        return mp.mpf(0)
+    k = sum(m)
+    if k == 2:
+        return mp.erf(c / mp.sqrt(2))
+    if k == 3:
+        # Expand to three single means.
+        ww = []
+        for wi, mi in zip(w, m):
+            ww += [wi] * int(mi)
+        a, b = anom_ab(ww, [1, 1, 1])
+        mu_f = -b[0] * b[1] / a[0] ** 2
+        sd = mp.sqrt(a[1] ** 2 - (b[0] * b[1]) ** 2 / a[0] ** 2)
+        h3 = c * a[2] * b[2]
+
+        def f(y):
+            lo = max(-c * a[1], (-h3 - b[0] * y) / b[1])
+            hi = min(c * a[1], (h3 - b[0] * y) / b[1])
+            if hi <= lo:
+                return mp.mpf(0)
+            mu = mu_f * y
+            return mp.npdf(y / a[0]) / a[0] * (Phi((hi - mu) / sd) - Phi((lo - mu) / sd))
+        pts = [-c * a[0], c * a[0]]
+        for s1 in (-1, 1):
+            for s2 in (-1, 1):
+                y = (s1 * h3 - s2 * c * a[1] * b[1]) / b[0]
+                if -c * a[0] < y < c * a[0]:
+                    pts.append(y)
+        pts = sorted(set(pts + [mp.mpf(0)]))
+        return mp.quad(f, pts)
+    a, b = anom_ab(w, m)
+
+    def f(x):
+        v = mp.npdf(x)
+        for ai, bi, mi in zip(a, b, m):
+            z = c * ai - 1j * bi * x
+            v *= (2 * mp.re(mp.erfc(-z / mp.sqrt(2)) / 2) - 1) ** mi
+        return v
+    X = 60 if k <= 5 else (30 if k <= 10 else 20)
+    return 2 * mp.quad(f, mp.linspace(0, X, 2 * X + 1))
+
+
+# ----------------------------------------------------------------------------- finite nu
+_gl = {}
+
+
+def gauss_legendre(n):
+    if n in _gl:
+        return _gl[n]
+    xs, ws = [], []
+    for i in range(1, n + 1):
+        x = mp.cos(mp.pi * (i - mp.mpf(1) / 4) / (n + mp.mpf(1) / 2))
+        for _ in range(100):
+            p0, p1 = mp.mpf(1), x
+            for j in range(2, n + 1):
+                p0, p1 = p1, ((2 * j - 1) * x * p1 - (j - 1) * p0) / j
+            dp = n * (x * p1 - p0) / (x * x - 1)
+            dx = p1 / dp
+            x -= dx
+            if abs(dx) < mp.mpf(10) ** (-mp.mp.dps + 2):
+                break
+        xs.append(x)
+        ws.append(2 / ((1 - x * x) * dp * dp))
+    _gl[n] = (xs, ws)
+    return xs, ws
+
+
+def mixture(pinf, c, nu, panels=4, n=10):
+    if nu is INF:
+        return pinf(c)
+    nu = mp.mpf(nu)
+    lc = (nu / 2) * mp.log(nu / 2) - mp.loggamma(nu / 2) + mp.log(2)
+    logf = lambda s: lc + (nu - 1) * mp.log(s) - nu * s * s / 2
+    smode = mp.sqrt((nu - 1) / nu) if nu > 1 else mp.mpf(0)
+    lmax = logf(smode) if smode > 0 else lc
+    # upper end
+    hi = smode + 1
+    while logf(hi) > lmax - 45:
+        hi = smode + 2 * (hi - smode)
+    hi = mp.findroot(lambda s: logf(s) - (lmax - 45), (smode + (hi - smode) / 2, hi), solver='anderson')
+    lo = mp.mpf(0)
+    if smode > 0 and nu > 1:
+        t = smode / 2
+        while t > 1e-30 and logf(t) > lmax - 45:
+            t /= 2
+        if t > 1e-30:
+            lo = mp.findroot(lambda s: logf(s) - (lmax - 45), (t, smode), solver='anderson')
+    # Panels: the density range in equal parts, refined where P_inf(c s) rises (c s of order 1).
+    cuts = [lo + (hi - lo) * j / panels for j in range(panels + 1)]
+    cuts += [u / c for u in (0.5, 1, 2, 4, 8) if lo < u / c < hi]
+    cuts = sorted(set(cuts))
+    xs, ws = gauss_legendre(n)
+    total = mp.mpf(0)
+    for a, b in zip(cuts[:-1], cuts[1:]):
+        width = b - a
+        for x, w in zip(xs, ws):
+            s = a + (x + 1) * width / 2
+            total += w * width / 2 * mp.exp(logf(s)) * pinf(c * s)
+    return total
+
+
+def family_pinf(fam, a, m, sides):
+    if fam == 'range':
+        return lambda c: range_inf(c, int(a[0]))
+    if fam == 'range-u':
+        return lambda c: range_unequal_inf(c, [mp.mpf(x) for x in a], [mp.mpf(x) for x in m])
+    if fam == 'dunnett':
+        return lambda c: dunnett_inf(c, [mp.mpf(x) for x in a], [mp.mpf(x) for x in m], sides)
+    if fam == 'smm':
+        return lambda c: smm_inf(c, [mp.mpf(x) for x in a], [mp.mpf(x) for x in m])
+    if fam == 'grouprange':
+        return lambda c: grouprange_inf(c, [mp.mpf(x) for x in a], m)
+    if fam == 'anom':
+        if not m:
+            return lambda c: anom_inf(c, [1], [int(a[0])])
+        return lambda c: anom_inf(c, [mp.mpf(x) for x in a], [int(x) for x in m])
+    raise ValueError(fam)
+
+
+def prob(fam, nu, sides, a, m, c):
+    return mixture(family_pinf(fam, a, m, sides), mp.mpf(c), nu)
+
+
+def quant(fam, nu, sides, a, m, p, guess):
+    f = lambda c: prob(fam, nu, sides, a, m, c) - p
+    return mp.findroot(f, (mp.mpf(guess), mp.mpf(guess) * mp.mpf('1.01')), solver='secant', tol=mp.mpf(10) ** -28)
+
+
+def fmt_list(v):
+    return ':'.join(str(x) for x in v)
+
+
+def task(row):
+    kind, fam, nu, sides, a, m, x = row
+    if kind == 'p':
+        c = x
+        p = prob(fam, nu, sides, a, m, c)
+    else:
+        p, guess = x
+        c = quant(fam, nu, sides, a, m, mp.mpf(p), guess)
+    nus = 'inf' if nu is INF else repr(nu)
+    line = '%s,%s,%d,%s,%s,%s,%s,%s' % (fam, nus, sides, fmt_list(a), fmt_list(m),
+                                       mp.nstr(c, 20), mp.nstr(p, 20), kind)
+    print(line, file=sys.stderr, flush=True)
+    return line
+
+
+def rows():
+    out = []
+    q95 = {2: 2.772, 3: 3.314, 5: 3.858, 10: 4.474, 20: 5.012, 50: 5.65, 100: 6.1}
+    for k in (2, 3, 5, 10, 20, 50, 100):
+        for cf in (0.6, 1.0, 1.25):
+            out.append(('p', 'range', INF, 0, [k], [], round(q95[k] * cf, 3)))
+        for nu in ((1, 2, 5, 10, 120, 10000, 1000000) if k in (3, 10, 100) else (1, 10, 1000000)):
+            out.append(('p', 'range', nu, 0, [k], [], round(q95[k] * (1 + 2.0 / nu), 3)))
+    for k, nu, p, g in ((3, INF, 0.95, 3.314), (10, INF, 0.95, 4.474), (50, INF, 0.99, 6.1),
+                        (3, 10, 0.95, 3.877), (10, 10, 0.99, 6.99), (50, 10, 0.95, 7.2)):
+        out.append(('q', 'range', nu, 0, [k], [], (p, g)))
+    for s, m in (([1, 2], [1, 1]), ([1, 1.5, 3], [2, 1, 3]), ([0.5, 1, 2, 4], [1, 2, 2, 1])):
+        for c in (2.0, 4.5, 8.0):
+            out.append(('p', 'range-u', INF, 0, s, m, c))
+    sets = (([0.7071067811865476], [2]), ([0.7071067811865476], [9]), ([0.3, 0.6, 0.9], [2, 3, 1]),
+            ([0.01, 0.5, 0.99], [1, 2, 1]), ([0.7071067811865476], [99]))
+    for lam, m in sets:
+        for sides in (1, 2):
+            for nu in (INF, 1, 20, 1000000):
+                base = 2.2 if sides == 2 else 1.9
+                c = round(base * (1 + 0.15 * math.log(sum(m))) * (1 + 1.5 / nu if nu else 1), 3)
+                out.append(('p', 'dunnett', nu, sides, lam, m, c))
+    for sides, nu, k, p, g in ((2, INF, 3, 0.95, 2.212), (2, 20, 5, 0.95, 2.65), (1, INF, 9, 0.99, 2.9),
+                               (1, 10, 4, 0.95, 2.47), (2, 1000000, 20, 0.99, 3.6)):
+        out.append(('q', 'dunnett', nu, sides, [0.7071067811865476], [k], (p, g)))
+    for s, m in (([1], [3]), ([1, 2], [2.5, 1]), ([0.5, 1, 3], [1, 4, 2])):
+        for nu in (INF, 1, 3, 10, 100, 1000000):
+            out.append(('p', 'smm', nu, 0, s, m, round(2.6 * max(s) * (1 + 2.0 / nu if nu else 1), 3)))
+    out.append(('q', 'smm', INF, 0, [1], [3], (0.95, 2.38)))
+    out.append(('q', 'smm', 10, 0, [1, 2], [2.5, 1], (0.99, 6.9)))
+    for d, m in (([3], [2]), ([2, 3, 5], [1, 2, 1]), ([2.5, 4], [1, 1])):
+        for nu in (INF, 5, 50):
+            out.append(('p', 'grouprange', nu, 0, d, m, round(4.0 * (1 + 2.0 / nu if nu else 1), 3)))
+    out.append(('q', 'grouprange', INF, 0, [2, 3, 5], [1, 2, 1], (0.95, 4.2)))
+    for k in (3, 4, 5, 10, 20, 50, 100):
+        for c in (2.0, 2.9):
+            out.append(('p', 'anom', INF, 0, [k], [], c))
+    for k, nu in ((3, 5), (3, 50), (3, 1000), (5, 20), (10, 100)):
+        out.append(('p', 'anom', nu, 0, [k], [], round(2.7 * (1 + 1.5 / nu), 3)))
+    for w, m in (([1, 2, 4], [1, 1, 1]), ([1, 3], [3, 2]), ([0.5, 1, 1.5, 2], [1, 1, 2, 1])):
+        for nu in ((INF, 10) if sum(m) == 3 else (INF,)):
+            out.append(('p', 'anom', nu, 0, w, m, 2.6 if nu is INF else 3.0))
+    for k, nu, p, g in ((3, INF, 0.95, 2.34), (10, INF, 0.95, 2.9), (3, 20, 0.99, 3.4), (5, INF, 0.99, 3.2), (4, 1000000, 0.95, 2.55)):
+        out.append(('q', 'anom', nu, 0, [k], [], (p, g)))
+    return out
+
+
+if __name__ == '__main__':
+    rs = rows()
+    procs = int(sys.argv[1]) if len(sys.argv) > 1 else 2
+    with Pool(procs) as pool:
+        lines = pool.map(task, rs, chunksize=1)
+    with open(sys.argv[2] if len(sys.argv) > 2 else 'maxdist_reference.csv', 'w') as f:
+        f.write('# Generated by data/reference/gen/gen_maxdist_reference.py (mpmath, dps 22); see its header.\n')
+        f.write('# Tolerance in the tests: 1e-8 absolute in p.\n')
+        f.write('family,nu,sides,a,m,c,p,kind\n')
+        for l in lines:
+            f.write(l + '\n')

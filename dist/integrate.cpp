@@ -1,0 +1,387 @@
+// Trapezoidal rule with step halving in three variable maps, and the Gamma(nu/2) mixture
+// integrator (trapezoid path for small degrees of freedom, generalized Gauss-Laguerre otherwise).
+#include "dist/integrate.h"
+
+#include <cmath>
+
+#include "dist/elementary.h"
+#include "dist/gamma.h"
+#include "zuvarta/common.h"
+
+namespace zu {
+namespace {
+
+constexpr double kHuge = 1.3407807929943e154;          // 2^512: node and sum limit
+constexpr double kDoubleMax = 1.7976931348623157e308;
+constexpr double kBoundRelative = 1.053671212772351e-8;
+constexpr int kFirstPassNodes = 10000;
+constexpr int kNodeFloor = 32767;
+
+// Position of node u (in the map's own variable) and its weight (the Jacobian of the map).
+// Returns false when the coordinate leaves the representable range.
+struct Node {
+  double x;
+  double weight;
+  bool onBound;
+};
+
+bool mapNode(const TrapezoidRequest& r, double t0, double u, Node& node) {
+  node.onBound = false;
+  switch (r.map) {
+    case kMapLine:
+      node.x = u;
+      node.weight = 1.0;
+      return !(std::fabs(u) > kHuge);
+    case kMapHalfLine: {
+      if (u > 709.0) return false;  // t would overflow; far beyond kHuge anyway
+      const double t = t0 * moduleExp(u);
+      if (t > kHuge) return false;
+      node.x = r.lower + t;
+      node.weight = t;
+      node.onBound = (node.x == r.lower);
+      return !(std::fabs(node.x) > kHuge);
+    }
+    default: {  // kMapInterval
+      if (u > 709.0) return false;
+      const double t = t0 * moduleExp(u);
+      if (t > kHuge) return false;
+      node.x = (r.lower + r.upper * t) / (1.0 + t);
+      node.weight = t / ((1.0 + t) * (1.0 + t));
+      node.onBound = (node.x == r.lower || node.x == r.upper);
+      return true;
+    }
+  }
+}
+
+// Evaluates the weighted term at offset u from the start (u in the map's variable). Returns
+// 0 with *term set, or 1 on failure. 'scale' is the current estimate used by the bound rule,
+// 'previous' the previous term in the walk.
+int weightedTerm(TrapezoidRequest& r, double t0, double u, double previous, double scale,
+                 bool& hitBound, double& term) {
+  Node node;
+  hitBound = false;
+  if (!mapNode(r, t0, u, node)) {
+    r.abortFlag = 1;
+    return 1;
+  }
+  if (node.onBound) {
+    // A node that collapses onto a bound is not evaluated: it contributes nothing when its
+    // neighbour is already negligible; otherwise the integrand is not resolved there.
+    hitBound = true;
+    if (std::fabs(previous) <= r.tolerance * std::fabs(scale)) {
+      term = 0.0;
+      return 0;
+    }
+    if (r.strict != 0) return 1;
+    term = 0.0;
+    return 0;
+  }
+  double f = 0.0;
+  if (r.integrand(node.x, r.user, &f) != 0 || r.abortFlag != 0) return 1;
+  if (std::isnan(f) || !(std::fabs(f) <= kHuge)) {
+    r.abortFlag = 1;
+    return 1;
+  }
+  term = f * node.weight;
+  r.lastTerm = term;
+  return 0;
+}
+
+}  // namespace
+
+int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
+  TrapezoidRequest& r = *request;
+  if (r.map != kMapLine && r.map != kMapHalfLine && r.map != kMapInterval) return 1;
+  if (r.integrand == nullptr || !(r.step > 0.0) || !(r.tolerance > 0.0) || std::isnan(r.x0)) return 1;
+  r.leftNodes = kFirstPassNodes;
+  r.rightNodes = kFirstPassNodes;
+  r.toleranceThird = 0.33333333333333 * r.tolerance;
+  r.level = 0;
+  r.relativeChange = kHuge;
+  const double h0 = r.step;
+
+  // Start of the walk in the mapped variable: u = u0 + k h (map 1) or t = t0 e^(k h).
+  double u0 = 0.0;
+  double t0 = 1.0;
+  double factor = 1.0;  // b - a for map 3
+  if (r.map == kMapLine) {
+    u0 = r.x0;
+  } else if (r.map == kMapHalfLine) {
+    const double d = r.x0 - r.lower;
+    t0 = (d > 0.0) ? d : h0;
+  } else {
+    r.width = r.upper - r.lower;
+    factor = r.width;
+    t0 = 1.0;
+    if (std::fabs(r.x0 - r.upper) >= kBoundRelative * std::fabs(r.upper)) {
+      const double ratio = (r.x0 - r.lower) / (r.upper - r.x0);
+      if (ratio >= 0.0) t0 = ratio;
+    }
+    if (!(t0 > 0.0) || t0 > kHuge) t0 = 1.0;
+  }
+
+  // Centre term.
+  bool bound = false;
+  double centre = 0.0;
+  if (weightedTerm(r, t0, u0, kHuge, 0.0, bound, centre) != 0) return 1;
+  if (isMissing(centre) || bound || std::fabs(centre) < 1.0 / (r.tolerance * kDoubleMax)) return 1;
+  r.sum = centre;
+
+  // First pass: walk outward until three successive terms are negligible.
+  for (int side = 0; side < 2; ++side) {
+    const double direction = side == 0 ? 1.0 : -1.0;
+    double f2 = kHuge, f1 = kHuge;  // the two terms before the current one
+    int k = 1;
+    for (; k <= kFirstPassNodes; ++k) {
+      double f = 0.0;
+      if (weightedTerm(r, t0, u0 + direction * k * h0, f1, r.sum, bound, f) != 0) return 1;
+      r.sum += f;
+      if (std::fabs(r.sum) > kHuge) {
+        r.abortFlag = 1;
+        return 1;
+      }
+      if (r.toleranceThird * std::fabs(r.sum) >= std::fabs(f2) + std::fabs(f1) + std::fabs(f)) break;
+      f2 = f1;
+      f1 = f;
+    }
+    const int count = k > kFirstPassNodes ? kFirstPassNodes : k;
+    if (side == 0) r.rightNodes = count; else r.leftNodes = count;
+  }
+  r.estimate = h0 * r.sum * factor;
+
+  // Halvings: the midpoints of the current grid, out to just beyond its outermost nodes.
+  const double tau = (r.toleranceKey == kToleranceKeyThreeQuarters) ? std::pow(r.tolerance, 0.75)
+                                                                     : std::sqrt(r.tolerance);
+  const int cap = r.nodeCap > kNodeFloor ? r.nodeCap : kNodeFloor;
+  int midRight = r.rightNodes, midLeft = r.leftNodes;
+  double h = h0;
+  for (r.level = 1; r.level <= r.halvings; ++r.level) {
+    if (r.rightNodes > cap || r.leftNodes > cap) return 1;
+    r.currentStep = h;
+    r.halfStep = 0.5 * h;
+    const double told = r.estimate;
+    double midSum = 0.0;
+    for (int side = 0; side < 2; ++side) {
+      const double direction = side == 0 ? 1.0 : -1.0;
+      const int m = side == 0 ? midRight : midLeft;
+      double previous = kHuge;
+      for (int j = 0; j <= m; ++j) {
+        double f = 0.0;
+        if (weightedTerm(r, t0, u0 + direction * (j + 0.5) * h, previous, told / (h * factor), bound, f) != 0)
+          return 1;
+        midSum += f;
+        if (std::fabs(midSum) > kHuge) {
+          r.abortFlag = 1;
+          return 1;
+        }
+        if (bound) break;  // every further node in this direction lies on the bound too
+        previous = f;
+      }
+    }
+    const double tnew = 0.5 * (told + h * midSum * factor);
+    r.previous = told;
+    r.estimate = tnew;
+    midRight *= 2;
+    midLeft *= 2;
+    r.rightNodes += midRight;
+    r.leftNodes += midLeft;
+    h *= 0.5;
+    const double delta = std::fabs(tnew - told);
+    r.relativeChange = (tnew == 0.0) ? kHuge : delta / std::fabs(tnew);
+    const double bar = r.testMode == 0 ? std::fmax(tau * std::fabs(tnew), r.tolerance) : tau * std::fabs(tnew);
+    if (delta < bar) {
+      *result = tnew;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Gauss-Laguerre rule.
+
+namespace {
+
+// Number of eigenvalues below x of the symmetric tridiagonal matrix with diagonal d and
+// off-diagonal squares e2 (e2[i] couples rows i-1 and i), by the Sturm sequence of the LDL^T
+// pivots.
+int sturmCount(const double* d, const double* e2, int n, double x) {
+  int count = 0;
+  double q = 1.0;
+  for (int i = 0; i < n; ++i) {
+    q = d[i] - x - (i > 0 ? e2[i] / q : 0.0);
+    if (std::fabs(q) < 1e-280) q = -1e-280;
+    if (q < 0.0) ++count;
+  }
+  return count;
+}
+
+// Eigenvalues in ascending order by bisection on the Sturm count (n <= 15, so the cost is a few
+// thousand operations). Returns false when the matrix is not finite.
+bool tridiagonalEigenvalues(const double* d, const double* e2, int n, double* values) {
+  double lo = d[0], hi = d[0];
+  for (int i = 0; i < n; ++i) {
+    const double r = (i > 0 ? std::sqrt(e2[i]) : 0.0) + (i + 1 < n ? std::sqrt(e2[i + 1]) : 0.0);
+    lo = std::fmin(lo, d[i] - r);
+    hi = std::fmax(hi, d[i] + r);
+  }
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+  for (int k = 0; k < n; ++k) {
+    double a = lo, b = hi;  // the (k+1)-th smallest eigenvalue lies in [a, b]
+    for (int it = 0; it < 200 && b - a > 2e-16 * std::fmax(std::fabs(a), std::fabs(b)); ++it) {
+      const double mid = 0.5 * (a + b);
+      if (mid == a || mid == b) break;
+      if (sturmCount(d, e2, n, mid) > k) b = mid; else a = mid;
+    }
+    values[k] = 0.5 * (a + b);
+    lo = a;  // the next eigenvalue is not below this one
+  }
+  return true;
+}
+
+}  // namespace
+
+int gaussLaguerreRule(double alpha, int n, double* nodes, double* weights) {
+  if (!(alpha > 0.0) || n < 1 || n > 15) return 1;
+  // Jacobi matrix of the orthonormal polynomials in y = x/alpha:
+  // diagonal 1 + (2j+1)/alpha, off-diagonal sqrt(j/alpha + (j/alpha)^2).
+  double d[15], e2[15], off[15], y[15];
+  for (int j = 0; j < n; ++j) {
+    d[j] = 1.0 + (2.0 * j + 1.0) / alpha;
+    const double q = j / alpha;
+    e2[j] = q + q * q;
+    off[j] = std::sqrt(e2[j]);
+  }
+  if (!tridiagonalEigenvalues(d, e2, n, y)) return 1;
+  // Christoffel numbers 1 / sum_j p_j(y)^2 from the three-term recurrence.
+  for (int i = 0; i < n; ++i) {
+    const double yi = y[i];
+    double pPrev = 0.0, p = 1.0, sum = 1.0;
+    for (int j = 0; j + 1 < n; ++j) {
+      const double next = ((yi - (1.0 + (2.0 * j + 1.0) / alpha)) * p - (j > 0 ? off[j] : 0.0) * pPrev) / off[j + 1];
+      pPrev = p;
+      p = next;
+      sum += p * p;
+    }
+    weights[i] = 1.0 / sum;
+    nodes[i] = yi * alpha;
+  }
+  return 0;
+}
+
+int gammaMixtureIntegrate(GammaMixtureRequest* request) {
+  GammaMixtureRequest& g = *request;
+  if (std::isnan(g.nu) || !(g.nu >= 1.0)) {
+    g.result = missingValue();
+    return 1;
+  }
+  const double tolerance = (g.tolerance > 0.0) ? g.tolerance : 1e-8;
+  const double shape = 0.5 * g.nu;
+  const double alpha = shape - 1.0;
+  if (g.nu < 7.0 || g.mode == kMixtureForceTrapezoid) {
+    g.mode = kMixtureTrapezoid;
+    TrapezoidRequest t{};
+    t.tolerance = tolerance;
+    t.lower = 0.0;
+    t.x0 = g.start;
+    t.step = 1.0;
+    t.halvings = g.halvings;
+    t.map = kMapHalfLine;
+    t.testMode = 0;
+    t.strict = 1;
+    t.user = g.user;
+    t.integrand = g.integrand;
+    t.toleranceKey = kToleranceKeyThreeQuarters;
+    double value = 0.0;
+    if (trapezoidIntegrate(&t, &value) != 0 || t.abortFlag != 0) {
+      g.result = missingValue();
+      return 1;
+    }
+    g.result = value;
+    return 0;
+  }
+  g.mode = kMixtureLaguerre;
+  const int n = alpha < 5.0 ? 15 : (alpha < 20.0 ? 10 : 7);
+  g.nodes = g.workspace;
+  g.weights = g.workspace + 15;
+  if (g.workspace == nullptr || gaussLaguerreRule(alpha, n, g.nodes, g.weights) != 0) {
+    g.result = missingValue();
+    return 1;
+  }
+  double sum = 0.0;
+  for (int i = n - 1; i >= 0; --i) {  // largest node first
+    double f = 0.0;
+    g.integrandStatus = g.integrand(g.nodes[i], g.user, &f);
+    if (g.integrandStatus != 0) return g.integrandStatus;
+    if (std::isnan(f)) {
+      g.result = missingValue();
+      return 1;
+    }
+    sum += g.weights[i] * f;
+  }
+  g.result = sum;
+  return 0;
+}
+
+}  // namespace zu
+
+namespace zu {
+
+bool isInfiniteDegreesOfFreedom(double nu) noexcept { return std::isnan(nu) || nu > 2147483647.0; }
+
+namespace {
+
+struct MixtureContext {
+  const StudentizedMixture* mixture;
+  GammaMixtureRequest* request;
+  double scaledC;  // c / sqrt(nu/2)
+};
+
+int mixtureIntegrand(double x, void* user, double* out) {
+  MixtureContext& m = *static_cast<MixtureContext*>(user);
+  const StudentizedMixture& s = *m.mixture;
+  const bool trapezoid = m.request->mode == kMixtureTrapezoid;
+  double density = 1.0;
+  if (trapezoid || s.skipDensityBelow > 0.0) {
+    if (!(x > 0.0)) {
+      *out = 0.0;
+      return 0;
+    }
+    const double exponent = s.alpha * std::log(x) - x - s.logGammaHalfNu;
+    if (exponent > 709.0) return 1;  // a density beyond the double range: not integrable here
+    density = moduleExp(exponent);
+  }
+  double p = 0.0;
+  if (s.skipDensityBelow > 0.0 && density < s.skipDensityBelow) {
+    p = 0.0;
+  } else {
+    if (s.conditional(m.scaledC * std::sqrt(x), s.user, &p) != 0) return 1;
+    if (std::isnan(p)) return 1;
+  }
+  *s.probabilityField = p;
+  const double floored = p > s.floor ? p : s.floor;
+  *out = trapezoid ? floored * density : floored;
+  return 0;
+}
+
+}  // namespace
+
+int studentizedMixtureProbability(const StudentizedMixture& mixture, double* result) {
+  double workspace[kMixtureWorkspaceSize];
+  GammaMixtureRequest g{};
+  MixtureContext context{&mixture, &g, mixture.criticalValue * mixture.invSqrtHalfNu};
+  g.mode = (mixture.nu < mixture.forceTrapezoidBelowNu) ? kMixtureForceTrapezoid : 0;
+  g.workspace = workspace;
+  g.user = &context;
+  g.integrand = mixtureIntegrand;
+  g.tolerance = mixture.tolerance;
+  g.nu = mixture.nu;
+  g.start = mixture.start;
+  g.halvings = mixture.halvings;
+  if (gammaMixtureIntegrate(&g) != 0) return 1;
+  if (std::isnan(g.result)) return 1;
+  *result = g.result;
+  return 0;
+}
+
+}  // namespace zu
