@@ -96,7 +96,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "zuvarta: " << e.what() << "\n";
+    // An unknown command word reaches the parser as a missing subcommand: name the word.
+    if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+      std::cerr << "zuvarta: unknown command '" << argv[1] << "' (expected compare, dist, anova or demo)\n";
+    } else {
+      std::cerr << "zuvarta: " << e.what() << "\n";
+    }
     return 2;
   }
 

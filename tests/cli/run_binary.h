@@ -1,0 +1,26 @@
+// Runs the built command-line program as a user would: its own process, arguments passed as they
+// are (no shell), optional standard input, and its exit status, standard output and standard
+// error captured separately.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zutest {
+
+struct ProgramRun {
+  int exitCode = -1;  // the exit status, or 128 + signal when the program was killed
+  std::string out;
+  std::string err;
+};
+
+// Runs ZU_BINARY_DIR/zuvarta with the arguments; input, when given, is its standard input.
+ProgramRun runZuvarta(const std::vector<std::string>& arguments, const std::string& input = "");
+
+// A path under the source tree (ZU_SOURCE_DIR), e.g. "data/plant_growth.csv".
+std::string sourcePath(const std::string& relative);
+
+// Writes text to a fresh file in the test's temporary directory and returns its path.
+std::string writeTemporaryFile(const std::string& name, const std::string& text);
+
+}  // namespace zutest
