@@ -1,0 +1,167 @@
+// The independent maximum distribution (studentized maximum modulus).
+//
+// With independent Z_i ~ N(0, sigma_i^2), P(max |Z_i| <= a) = prod_i erf(a / (sigma_i sqrt 2))^m_i;
+// a variance estimate s^2 ~ chi2_nu / nu mixes it over a = c s (Part 5.5).
+#include "dist/independent_max.h"
+
+#include <cmath>
+
+#include "dist/elementary.h"
+#include "dist/gamma.h"
+#include "dist/integrate.h"
+#include "dist/normal.h"
+#include "dist/root_find.h"
+#include "zuvarta/common.h"
+
+namespace zu {
+namespace {
+
+constexpr double kProbabilityLow = 1.110223024625157e-16;
+constexpr double kProbabilityHigh = 0.999999999999;
+constexpr double kScaleFloor = 1.053671212772351e-8;
+constexpr double kInvSqrt2 = 0.7071067811865476;
+
+double clampProbability(double p) {
+  return p < kProbabilityLow ? kProbabilityLow : (p > kProbabilityHigh ? kProbabilityHigh : p);
+}
+
+int initialise(IndependentMaxRecord& r) {
+  if (r.groups < 1 || r.scales == nullptr || r.multiplicities == nullptr) return 1;
+  r.infinite = isInfiniteDegreesOfFreedom(r.nu) ? 1 : 0;
+  if (!r.infinite) {
+    if (!(r.nu > 0.0)) return 1;
+    r.halfNu = 0.5 * r.nu;
+    r.invSqrtHalfNu = 1.0 / std::sqrt(r.halfNu);
+    r.alpha = r.halfNu - 1.0;
+    r.logGammaHalfNu = logGamma(r.halfNu);
+  }
+  for (int i = 0; i < r.groups; ++i) {
+    const double s = r.scales[i];
+    const double m = r.multiplicities[i];
+    if (std::isnan(s) || !(s > kScaleFloor) || !(s < 1e300)) return 1;
+    if (std::isnan(m) || !(m > 0.0) || !(m < 1e15)) return 1;
+  }
+  r.state |= kStateInitialised;
+  return 0;
+}
+
+// Conditional probability at the scaled value a (infinite nu).
+int conditionalProbability(double a, void* user, double* p) {
+  IndependentMaxRecord& r = *static_cast<IndependentMaxRecord*>(user);
+  if (std::isnan(a) || a < 0.0) {
+    r.probability = missingValue();
+    return 1;
+  }
+  r.currentCritical = a;
+  if (a == 0.0) {
+    *p = 0.0;
+    return 0;
+  }
+  double product = 1.0;
+  for (int i = 0; i < r.groups; ++i) {
+    const double e = erf(kInvSqrt2 * a / r.scales[i]);
+    const double m = r.multiplicities[i];
+    product *= (std::fabs(m - 1.0) >= 1e-12) ? modulePow(e, m) : e;
+  }
+  *p = clampProbability(product);
+  return 0;
+}
+
+int probabilityAt(IndependentMaxRecord& r) {
+  const double c = r.criticalValue;
+  if (std::isnan(c)) {
+    r.probability = missingValue();
+    return 1;
+  }
+  if (r.infinite) {
+    double p = 0.0;
+    if (conditionalProbability(c, &r, &p) != 0) return 1;
+    r.probability = p;
+    return 0;
+  }
+  if (c < 0.0 || r.nu < 1.0 || r.groups < 1) {
+    r.probability = missingValue();
+    return 1;
+  }
+  if (c == 0.0) {
+    r.probability = 0.0;
+    return 0;
+  }
+  r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
+  StudentizedMixture m{};
+  m.criticalValue = c;
+  m.nu = r.nu;
+  m.halfNu = r.halfNu;
+  m.invSqrtHalfNu = r.invSqrtHalfNu;
+  m.alpha = r.alpha;
+  m.logGammaHalfNu = r.logGammaHalfNu;
+  m.tolerance = 1e-8;
+  m.start = r.nu > 1.0 ? r.nu : 1.0;
+  m.halvings = 5;
+  m.forceTrapezoidBelowNu = 102.0;  // nu/2 - 1 < 50
+  m.floor = 1e-12;
+  m.skipDensityBelow = 0.0;
+  m.probabilityField = &r.probability;
+  m.conditional = conditionalProbability;
+  m.user = &r;
+  double p = 0.0;
+  if (studentizedMixtureProbability(m, &p) != 0) return 1;
+  r.probability = clampProbability(p);
+  return 0;
+}
+
+int startCallback(RootFindRequest* q) {
+  const IndependentMaxRecord& r = *static_cast<IndependentMaxRecord*>(q->distribution);
+  double total = 0.0, logSum = 0.0;
+  for (int i = 0; i < r.groups; ++i) {
+    total += r.multiplicities[i];
+    logSum += std::log(r.scales[i]);
+  }
+  if (!(total > 0.0)) return 1;
+  const double g = moduleExp(logSum / r.groups);
+  q->x0 = g * normalQuantile(0.5 + 0.5 * modulePow(r.savedTarget, 1.0 / total));
+  if (r.infinite) {
+    q->upFactor = 1.5;
+    q->downFactor = 0.5;
+  } else {
+    const double d = 0.5 / std::sqrt(r.halfNu);
+    q->upFactor = 1.0 + d;
+    q->downFactor = 1.0 - d;
+  }
+  return 0;
+}
+
+int evaluateCallback(RootFindRequest* q) {
+  IndependentMaxRecord& r = *static_cast<IndependentMaxRecord*>(q->distribution);
+  r.criticalValue = q->trial;
+  return probabilityAt(r);
+}
+
+}  // namespace
+
+int independentMaxDistribution(IndependentMaxRecord* record) {
+  IndependentMaxRecord& r = *record;
+  const bool wantProbability = (r.requestFlags & kRequestProbability) != 0;
+  const bool wantCritical = !wantProbability && (r.requestFlags & kRequestCriticalValue) != 0;
+  if ((r.state & kStateInitialised) == 0) {
+    if (initialise(r) != 0) {
+      if (wantCritical) r.criticalValue = missingValue();
+      return 1;
+    }
+  }
+  if (wantProbability) return probabilityAt(r);
+  if (!wantCritical) return 1;
+  const double target = r.probability;
+  if (std::isnan(target) || !(target >= kTargetLowest) || !(target <= kTargetHighest)) {
+    r.criticalValue = missingValue();
+    return 1;
+  }
+  r.savedTarget = target;
+  double root = 0.0;
+  const int status = findCriticalValue(&r, &r.probability, kInterpolateGeometric, 1e-5, 1e-10, 0.0,
+                                       startCallback, evaluateCallback, &root);
+  r.criticalValue = root;
+  return status;
+}
+
+}  // namespace zu

@@ -1,0 +1,40 @@
+// The independent maximum distribution (studentized maximum modulus): independent
+// Z_i ~ N(0, sigma_i^2), the maximum of |Z_i| / s, with m_i statistics sharing each sigma_i.
+#pragma once
+
+#include <cstdint>
+
+#include "dist/one_factor_max.h"  // kRequestProbability, kRequestCriticalValue, kTargetLowest, ...
+
+namespace zu {
+
+struct IndependentMaxRecord {
+  std::int32_t requestFlags;   // kRequestProbability (takes precedence) or kRequestCriticalValue
+  double criticalValue;        // input (probability request) or output
+  double probability;          // output, or the target on input
+  double nu;                   // missing or > 2147483647: infinite
+  std::int32_t groups;         // n
+  double* scales;              // sigma_i, n doubles, each > 1.053671212772351e-8
+  double* multiplicities;      // m_i, n doubles, each > 0; non-integral values allowed
+  // Working values.
+  double currentCritical;      // the current (scaled) c
+  double halfNu;               // nu/2
+  double invSqrtHalfNu;        // 1/sqrt(nu/2)
+  double alpha;                // nu/2 - 1
+  double logGammaHalfNu;       // log Gamma(nu/2)
+  double criticalOverSqrtHalfNu;
+  double savedTarget;
+  std::int32_t state;          // kStateInitialised after the first call
+  std::int32_t infinite;       // infinite-nu flag
+};
+
+// P(max |Z_i|/s <= c) (request flag 1) or the c with P = target (flag 2).
+// Infinite nu: prod_i erf(c / (sigma_i sqrt 2))^m_i, clamped to [2^-53, 0.999999999999].
+// Finite nu: Gamma(nu/2) mixing (tolerance 1e-8, start max(nu, 1), 5 halvings, trapezoid path
+// for nu < 102). Critical values by the bracketing secant search on the logit, geometric
+// interpolation, probability tolerance 1e-5, bracket tolerance 1e-10, lower bound 0.
+// Returns 0, or 1 (critical value then missing; a negative c, or nu < 1 with finite nu, sets the
+// probability to the missing value).
+int independentMaxDistribution(IndependentMaxRecord* record);
+
+}  // namespace zu
