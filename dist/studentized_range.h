@@ -1,0 +1,47 @@
+// The studentized range: the range of k independent normal means divided by an independent
+// estimate of their standard error (all pairwise comparisons, Tukey's method), with equal scales
+// or, for infinite degrees of freedom, unequal scales sigma_j shared by m_j means each.
+#pragma once
+
+#include <cstdint>
+
+namespace zu {
+
+// Request flags, target range and the initialisation bit: see one_factor_max.h
+// (kRequestProbability, kRequestCriticalValue, kTargetLowest, kTargetHighest, kStateInitialised).
+
+struct StudentizedRangeRecord {
+  std::int32_t requestFlags;   // kRequestProbability (takes precedence) or kRequestCriticalValue
+  double criticalValue;        // c: input for a probability request, output for a critical value
+  double probability;          // output, or the target on input
+  double nu;                   // missing or > 2147483647: infinite
+  std::int32_t k;              // number of means (or of distinct scales when scales are given)
+  double* scales;              // k scales sigma_j, optional, infinite nu only: unequal-scale integrand
+  double* multiplicities;      // k multiplicities m_j, required with scales, null with finite nu
+  double* workspace;           // k doubles, required with scales (the log interval probabilities)
+  // Working values.
+  double scaledCritical;       // the current scaled c
+  double halfNu;               // nu/2
+  double invSqrtHalfNu;        // 1/sqrt(nu/2)
+  double alpha;                // nu/2 - 1
+  double logGammaHalfNu;       // log Gamma(nu/2)
+  double criticalOverSqrtHalfNu;  // c/sqrt(nu/2)
+  double savedTarget;
+  double firstScale;           // sigma_1
+  std::int32_t unequalScales;  // 1 when scales are given
+  std::int32_t state;          // kStateInitialised after the first call
+  std::int32_t infinite;       // 1 for infinite nu
+};
+
+// P(range/s <= c) (request flag 1) or the c with P = target (flag 2).
+// Infinite nu: trapezoidal rule (map 1, x0 = 1, step 1, eps 1e-10, 12 halvings) of
+//   equal scales   phi(x) max(k D^(k-1), 1e-10), D = Phi(x + c) - Phi(x);
+//   unequal scales (u = sigma_1) phi(x) u sum_j m_j/sigma_j G_j(x)^(m_j - 1) prod_{i != j} G_i^m_i,
+//                  G_i = Phi((u x + c)/sigma_i) - Phi(u x/sigma_i).
+// Finite nu: Gamma(nu/2) mixing (tolerance 1e-10, start max(nu/2, 1), 10 halvings; trapezoid
+// path below nu = 102). Critical values: geometric secant search, tolerance 1e-5 in P, start
+// 2 Phi^-1(0.5 + 0.5 p^(1/k)), factors 1.2 and 0.9.
+// Returns 0, or 1 on failure (a critical-value request then leaves the missing value in c).
+int studentizedRangeDistribution(StudentizedRangeRecord* record);
+
+}  // namespace zu
