@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t kMaxWidth = 1024;
 constexpr std::int64_t kMaxPrecision = 1024;
 
-struct Spec {
+struct Directive {
   std::string flags;
   bool hasWidth = false;
   std::int64_t width = 0;
@@ -37,11 +37,11 @@ std::int64_t readNumber(std::u16string_view f, std::size_t& i) {
   return v;
 }
 
-// Pads text to the spec's width, on the right with '-', else on the left.
-void appendPadded(std::u16string& out, std::u16string_view text, const Spec& spec) {
-  const std::int64_t width = std::min(spec.width, kMaxWidth);
+// Pads text to the directive's width, on the right with '-', else on the left.
+void appendPadded(std::u16string& out, std::u16string_view text, const Directive& directive) {
+  const std::int64_t width = std::min(directive.width, kMaxWidth);
   const auto pad = static_cast<std::size_t>(std::max<std::int64_t>(0, width - static_cast<std::int64_t>(text.size())));
-  const bool left = spec.flags.find('-') != std::string::npos;
+  const bool left = directive.flags.find('-') != std::string::npos;
   if (!left) out.append(pad, u' ');
   out.append(text);
   if (left) out.append(pad, u' ');
@@ -59,23 +59,23 @@ std::string narrowPrintf(const std::string& format, T... values) {
   return std::string(big.data(), static_cast<std::size_t>(n));
 }
 
-std::string numericFormat(const Spec& spec, const char* length, char conversion) {
-  std::string f = "%" + spec.flags;
-  if (spec.hasWidth) f += "*";
-  if (spec.hasPrecision) f += ".*";
+std::string numericFormat(const Directive& directive, const char* length, char conversion) {
+  std::string f = "%" + directive.flags;
+  if (directive.hasWidth) f += "*";
+  if (directive.hasPrecision) f += ".*";
   f += length;
   f += conversion;
   return f;
 }
 
 template <class T>
-std::string renderNumber(const Spec& spec, const char* length, char conversion, T value) {
-  const std::string f = numericFormat(spec, length, conversion);
-  const int w = static_cast<int>(std::clamp<std::int64_t>(spec.width, -kMaxWidth, kMaxWidth));
-  const int p = static_cast<int>(std::clamp<std::int64_t>(spec.precision, 0, kMaxPrecision));
-  if (spec.hasWidth && spec.hasPrecision) return narrowPrintf(f, w, p, value);
-  if (spec.hasWidth) return narrowPrintf(f, w, value);
-  if (spec.hasPrecision) return narrowPrintf(f, p, value);
+std::string renderNumber(const Directive& directive, const char* length, char conversion, T value) {
+  const std::string f = numericFormat(directive, length, conversion);
+  const int w = static_cast<int>(std::clamp<std::int64_t>(directive.width, -kMaxWidth, kMaxWidth));
+  const int p = static_cast<int>(std::clamp<std::int64_t>(directive.precision, 0, kMaxPrecision));
+  if (directive.hasWidth && directive.hasPrecision) return narrowPrintf(f, w, p, value);
+  if (directive.hasWidth) return narrowPrintf(f, w, value);
+  if (directive.hasPrecision) return narrowPrintf(f, p, value);
   return narrowPrintf(f, value);
 }
 
@@ -110,25 +110,25 @@ std::u16string formatWide(std::u16string_view f, va_list* args) {
       ++i;
       continue;
     }
-    Spec spec;
-    while (i < f.size() && isFlag(f[i])) spec.flags += static_cast<char>(f[i++]);
+    Directive directive;
+    while (i < f.size() && isFlag(f[i])) directive.flags += static_cast<char>(f[i++]);
     bool starWidth = false, starPrecision = false;
     if (i < f.size() && f[i] == u'*') {
       starWidth = true;
-      spec.hasWidth = true;
+      directive.hasWidth = true;
       ++i;
     } else if (i < f.size() && isDigit(f[i])) {
-      spec.hasWidth = true;
-      spec.width = readNumber(f, i);
+      directive.hasWidth = true;
+      directive.width = readNumber(f, i);
     }
     if (i < f.size() && f[i] == u'.') {
       ++i;
-      spec.hasPrecision = true;
+      directive.hasPrecision = true;
       if (i < f.size() && f[i] == u'*') {
         starPrecision = true;
         ++i;
       } else {
-        spec.precision = readNumber(f, i);
+        directive.precision = readNumber(f, i);
       }
     }
     while (i < f.size() && (f[i] == u'h' || f[i] == u'l' || f[i] == u'L' || f[i] == u'j' || f[i] == u'q')) ++i;
@@ -146,21 +146,21 @@ std::u16string formatWide(std::u16string_view f, va_list* args) {
       continue;
     }
     if (starWidth) {
-      spec.width = va_arg(ap, std::int64_t);
-      if (spec.width < 0) {
-        spec.flags += '-';
-        spec.width = spec.width < -kMaxWidth ? kMaxWidth : -spec.width;
+      directive.width = va_arg(ap, std::int64_t);
+      if (directive.width < 0) {
+        directive.flags += '-';
+        directive.width = directive.width < -kMaxWidth ? kMaxWidth : -directive.width;
       }
     }
     if (starPrecision) {
-      spec.precision = va_arg(ap, std::int64_t);
-      if (spec.precision < 0) spec.hasPrecision = false;  // as printf: a negative precision is omitted
+      directive.precision = va_arg(ap, std::int64_t);
+      if (directive.precision < 0) directive.hasPrecision = false;  // as printf: a negative precision is omitted
     }
     switch (conv) {
       case u'd':
       case u'i': {
         const long long v = va_arg(ap, std::int64_t);
-        out += widenAscii(renderNumber(spec, "ll", 'd', v));
+        out += widenAscii(renderNumber(directive, "ll", 'd', v));
         break;
       }
       case u'u':
@@ -168,21 +168,21 @@ std::u16string formatWide(std::u16string_view f, va_list* args) {
       case u'X':
       case u'o': {
         const unsigned long long v = va_arg(ap, std::uint64_t);
-        out += widenAscii(renderNumber(spec, "ll", static_cast<char>(conv), v));
+        out += widenAscii(renderNumber(directive, "ll", static_cast<char>(conv), v));
         break;
       }
       case u'c': {
         const char16_t ch = static_cast<char16_t>(va_arg(ap, std::int64_t));
-        appendPadded(out, std::u16string_view(&ch, 1), spec);
+        appendPadded(out, std::u16string_view(&ch, 1), directive);
         break;
       }
       case u's': {
         const char16_t* s = va_arg(ap, const char16_t*);
         std::u16string_view text = s == nullptr ? std::u16string_view(u"(null)") : std::u16string_view(s);
-        if (spec.hasPrecision && spec.precision >= 0 && static_cast<std::size_t>(spec.precision) < text.size()) {
-          text = text.substr(0, static_cast<std::size_t>(spec.precision));
+        if (directive.hasPrecision && directive.precision >= 0 && static_cast<std::size_t>(directive.precision) < text.size()) {
+          text = text.substr(0, static_cast<std::size_t>(directive.precision));
         }
-        appendPadded(out, text, spec);
+        appendPadded(out, text, directive);
         break;
       }
       default: {  // doubles
@@ -190,9 +190,9 @@ std::u16string formatWide(std::u16string_view f, va_list* args) {
         if (std::isnan(v)) {
           const std::optional<char> m = missingSymbol(v);
           const std::u16string text = m ? std::u16string(1, static_cast<char16_t>(*m)) : std::u16string(u"nan");
-          appendPadded(out, text, spec);
+          appendPadded(out, text, directive);
         } else {
-          out += widenAscii(renderNumber(spec, "", static_cast<char>(conv), v));
+          out += widenAscii(renderNumber(directive, "", static_cast<char>(conv), v));
         }
         break;
       }
