@@ -1,9 +1,11 @@
 #include "cli/run_request.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "frame/state.h"
 #include "host/module.h"
+#include "methods/letter_display.h"
 #include "zuvarta/common.h"
 
 namespace zucli {
@@ -87,6 +89,16 @@ RunResult runRequest(RequestData& data, bool letters) {
       ComparisonRow row{static_cast<int>(c), means[c], r.estimate, r.stderror, r.t, r.lower, r.upper, r.adjustedP,
                         r.selected != 0};
       result.comparisons.push_back(row);
+    }
+    // The letter display, when it was built to the end: for each mean from the largest estimate
+    // down, its letters at the columns in use.
+    zu::LetterDisplayView view;
+    if (letters && zu::ReadLetterDisplay(state, &view)) {
+      LetterDisplay display;
+      display.order.assign(view.order.begin(), view.order.end());
+      display.lines = view.meanLetters;
+      display.columns = view.columnCount;
+      result.letters = std::move(display);
     }
   }
   for (auto& line : instance->journalLines()) result.journal.push_back(line);

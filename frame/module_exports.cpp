@@ -4,9 +4,12 @@
 // caller's environment back on return.
 #include <cstdint>
 
+#include "adjust/compute.h"
+#include "adjust/compute_at_level.h"
 #include "frame/host_access.h"
 #include "frame/instance_lifecycle.h"
 #include "frame/pending_operations.h"
+#include "methods/letter_display.h"
 #include "zuvarta/fpenv.h"
 #include "zuvarta/records.h"
 
@@ -27,7 +30,7 @@ std::uint32_t destroyInstanceSlot(ZuInstanceHandle** handle) {
 
 std::uint32_t computeAtLevelSlot(ZuInstanceHandle* handle) {
   zu::TrapScope traps;
-  return zu::OperationUnavailable(handle);
+  return zu::ComputeAtLevel(handle);
 }
 
 std::uint32_t simulateSlot(ZuInstanceHandle* handle) {
@@ -37,12 +40,12 @@ std::uint32_t simulateSlot(ZuInstanceHandle* handle) {
 
 std::uint32_t computeSlot(ZuInstanceHandle* handle) {
   zu::TrapScope traps;
-  return zu::OperationUnavailable(handle);
+  return zu::Compute(handle);
 }
 
 std::uint32_t buildLetterDisplaySlot(ZuInstanceHandle* handle) {
   zu::TrapScope traps;
-  return zu::OperationUnavailable(handle);
+  return zu::BuildLetterDisplay(handle);
 }
 
 constexpr ZuMethodTable kSlots = {queryAttributeSlot, destroyInstanceSlot, computeAtLevelSlot,

@@ -312,8 +312,6 @@ double ComputeQ(ZuInstanceHandle* handle, double alpha, std::int32_t method, std
 
 // PENDING: the maximum-statistic distributions are not in the tree yet.
 namespace zu::detail {
-int OneFactorMax(bool, int, double, double, int, double*, double*, double& out) { out = missingValue(); return 1; }
-int IndependentMax(bool, double, double, double, double& out) { out = missingValue(); return 1; }
 int StudentizedRange(bool, double, double, int, double& out) { out = missingValue(); return 1; }
 int MeanDeviationMax(bool, double, double, int, double*, double& out) { out = missingValue(); return 1; }
 }  // namespace zu::detail
