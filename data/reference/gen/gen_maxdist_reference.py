@@ -24,9 +24,12 @@ Forms used (phi, Phi the standard normal density and distribution function):
              panels of width 1/2 (to 30 for k <= 10, 20 beyond; the tails beyond are below 1e-11).
   finite nu  P_nu(c) = int_0^inf f_nu(s) P_inf(c s) ds, f_nu the density of sqrt(chi2_nu/nu),
              by Gauss-Legendre panels over the range where log f_nu is within 45 of its
-             maximum, 4 equal panels refined at c s in {1/2, 1, 2, 4, 8}, 10 nodes each
-             (checked against 10 panels of 20 nodes on sample rows: agreement to 1e-13).
-  quantiles  secant iteration (mpmath findroot) on the same P to |P - p| < 1e-15.
+             maximum, 8 equal panels refined at c s in {1/2, 1, 2, 4, 8}, 10 nodes each
+             (total mass exact to 6e-15 for nu = 1 ... 1e6, 12 panels to 1e-17; the t
+             distribution, smm with one statistic, reproduced to 1e-13; 4 panels, the first
+             setting, erred by 3e-9).
+  quantiles  secant iteration on the same P from (guess, 1.01 guess) until the step is below
+             1e-15 relative.
 
 Columns: family, nu ('inf' or a number), sides (dunnett only, else 0), a (colon list: k for
 range/anom-equal, loadings, scales, group sizes, weights), m (colon list of multiplicities or
@@ -197,7 +200,7 @@ def gauss_legendre(n):
     return xs, ws
 
 
-def mixture(pinf, c, nu, panels=4, n=10):
+def mixture(pinf, c, nu, panels=8, n=10):
     if nu is INF:
         return pinf(c)
     nu = mp.mpf(nu)
@@ -254,8 +257,19 @@ def prob(fam, nu, sides, a, m, c):
 
 
 def quant(fam, nu, sides, a, m, p, guess):
+    """Secant iteration on P(c) - p from (guess, 1.01 guess) until the step is below 1e-15
+    relative (the error after such a step is far smaller: superlinear convergence)."""
     f = lambda c: prob(fam, nu, sides, a, m, c) - p
-    return mp.findroot(f, (mp.mpf(guess), mp.mpf(guess) * mp.mpf('1.01')), solver='secant', tol=mp.mpf(10) ** -28)
+    x0, x1 = mp.mpf(guess), mp.mpf(guess) * mp.mpf('1.01')
+    f0, f1 = f(x0), f(x1)
+    for _ in range(60):
+        x2 = x1 - f1 * (x1 - x0) / (f1 - f0)
+        x0, f0 = x1, f1
+        x1 = x2
+        if abs(x1 - x0) < mp.mpf(10) ** -15 * abs(x1):
+            return x1
+        f1 = f(x1)
+    raise ValueError('quantile iteration did not converge: %r' % ((fam, nu, sides, a, m, p),))
 
 
 def fmt_list(v):
@@ -277,7 +291,8 @@ def task(row):
     return line
 
 
-def rows():
+def rows_shared():
+    """Rows of the range, range-u, grouprange and anom families (Part 5.6)."""
     out = []
     q95 = {2: 2.772, 3: 3.314, 5: 3.858, 10: 4.474, 20: 5.012, 50: 5.65, 100: 6.1}
     for k in (2, 3, 5, 10, 20, 50, 100):
@@ -291,22 +306,6 @@ def rows():
     for s, m in (([1, 2], [1, 1]), ([1, 1.5, 3], [2, 1, 3]), ([0.5, 1, 2, 4], [1, 2, 2, 1])):
         for c in (2.0, 4.5, 8.0):
             out.append(('p', 'range-u', INF, 0, s, m, c))
-    sets = (([0.7071067811865476], [2]), ([0.7071067811865476], [9]), ([0.3, 0.6, 0.9], [2, 3, 1]),
-            ([0.01, 0.5, 0.99], [1, 2, 1]), ([0.7071067811865476], [99]))
-    for lam, m in sets:
-        for sides in (1, 2):
-            for nu in (INF, 1, 20, 1000000):
-                base = 2.2 if sides == 2 else 1.9
-                c = round(base * (1 + 0.15 * math.log(sum(m))) * (1 + 1.5 / nu if nu else 1), 3)
-                out.append(('p', 'dunnett', nu, sides, lam, m, c))
-    for sides, nu, k, p, g in ((2, INF, 3, 0.95, 2.212), (2, 20, 5, 0.95, 2.65), (1, INF, 9, 0.99, 2.9),
-                               (1, 10, 4, 0.95, 2.47), (2, 1000000, 20, 0.99, 3.6)):
-        out.append(('q', 'dunnett', nu, sides, [0.7071067811865476], [k], (p, g)))
-    for s, m in (([1], [3]), ([1, 2], [2.5, 1]), ([0.5, 1, 3], [1, 4, 2])):
-        for nu in (INF, 1, 3, 10, 100, 1000000):
-            out.append(('p', 'smm', nu, 0, s, m, round(2.6 * max(s) * (1 + 2.0 / nu if nu else 1), 3)))
-    out.append(('q', 'smm', INF, 0, [1], [3], (0.95, 2.38)))
-    out.append(('q', 'smm', 10, 0, [1, 2], [2.5, 1], (0.99, 6.9)))
     for d, m in (([3], [2]), ([2, 3, 5], [1, 2, 1]), ([2.5, 4], [1, 1])):
         for nu in (INF, 5, 50):
             out.append(('p', 'grouprange', nu, 0, d, m, round(4.0 * (1 + 2.0 / nu if nu else 1), 3)))
@@ -324,14 +323,146 @@ def rows():
     return out
 
 
+def t_quantile(p, nu):
+    """Student t quantile (one-sided), normal for nu None; only a start for the secant search."""
+    p = mp.mpf(p)
+    if nu is INF:
+        return mp.sqrt(2) * mp.erfinv(2 * p - 1)
+    nu = mp.mpf(nu)
+
+    def cdf(t):
+        x = nu / (nu + t * t)
+        tail = mp.betainc(nu / 2, mp.mpf(1) / 2, 0, x, regularized=True) / 2
+        return 1 - tail if t > 0 else tail
+    z = mp.sqrt(2) * mp.erfinv(2 * p - 1)
+    return mp.findroot(lambda t: cdf(t) - p, z * (1 + (1 + z * z) / (4 * nu)))
+
+
+def sidak_guess(p, nu, count, two_sided, shrink):
+    """Sidak-type start for a quantile: the t point at p^(1/count), times shrink."""
+    if two_sided:
+        return float(t_quantile(mp.mpf(1) / 2 + mp.mpf(p) ** (mp.mpf(1) / count) / 2, nu)) * shrink
+    return float(t_quantile(mp.mpf(p) ** (mp.mpf(1) / count), nu)) * shrink
+
+
+def rows_factor():
+    """Rows of the one-factor (dunnett) and independent (smm) families (Part 5.5)."""
+    out = []
+    sets = (([0.7071067811865476], [2]), ([0.7071067811865476], [9]), ([0.3, 0.6, 0.9], [2, 3, 1]),
+            ([0.01, 0.5, 0.99], [1, 2, 1]), ([0.7071067811865476], [99]))
+    for lam, m in sets:
+        for sides in (1, 2):
+            for nu in (INF, 1, 20, 1000000):
+                base = 2.2 if sides == 2 else 1.9
+                c = round(base * (1 + 0.15 * math.log(sum(m))) * (1 + 1.5 / nu if nu else 1), 3)
+                out.append(('p', 'dunnett', nu, sides, lam, m, c))
+    for sides, nu, k, p, g in ((2, INF, 3, 0.95, 2.212), (2, 20, 5, 0.95, 2.65), (1, INF, 9, 0.99, 2.9),
+                               (1, 10, 4, 0.95, 2.47), (2, 1000000, 20, 0.99, 3.6)):
+        out.append(('q', 'dunnett', nu, sides, [0.7071067811865476], [k], (p, g)))
+    for s, m in (([1], [3]), ([1, 2], [2.5, 1]), ([0.5, 1, 3], [1, 4, 2])):
+        for nu in (INF, 1, 3, 10, 100, 1000000):
+            out.append(('p', 'smm', nu, 0, s, m, round(2.6 * max(s) * (1 + 2.0 / nu if nu else 1), 3)))
+    out.append(('q', 'smm', INF, 0, [1], [3], (0.95, 2.38)))
+    out.append(('q', 'smm', 10, 0, [1, 2], [2.5, 1], (0.99, 6.9)))
+    # Equal correlation 1/2 (comparisons with a control, equal sizes) and unequal loadings over a
+    # wider range of degrees of freedom, at a central and an upper-tail critical value.
+    half = 0.7071067811865476
+    for lam, m in (([half], [4]), ([half], [19]), ([0.2, 0.5, 0.8, 0.95], [3, 3, 3, 3])):
+        for sides in (1, 2):
+            for nu in (2, 5, 10, 100, 10000):
+                base = 2.2 if sides == 2 else 1.9
+                c = base * (1 + 0.15 * math.log(sum(m))) * (1 + 1.5 / nu)
+                for f in (0.75, 1.3):
+                    out.append(('p', 'dunnett', nu, sides, lam, m, round(c * f, 3)))
+    # One-sided below P(0): negative critical values.
+    for nu in (INF, 5):
+        out.append(('p', 'dunnett', nu, 1, [half], [2], -0.5))
+        out.append(('p', 'dunnett', nu, 1, [0.3, 0.6, 0.9], [2, 3, 1], -1.0))
+    # Quantiles: equal correlation 1/2, m = 1, 4, 19, 99 statistics (2 to 100 means).
+    for sides in (1, 2):
+        for m in (1, 4, 19, 99):
+            for nu in (INF, 5, 20):
+                out.append(('q', 'dunnett', nu, sides, [half], [m],
+                            (0.95, sidak_guess(0.95, nu, m, sides == 2, 0.98))))
+        for nu in (1, 1000000):
+            out.append(('q', 'dunnett', nu, sides, [half], [4], (0.95, sidak_guess(0.95, nu, 4, sides == 2, 0.98))))
+        for nu in (INF, 10):
+            out.append(('q', 'dunnett', nu, sides, [half], [4], (0.99, sidak_guess(0.99, nu, 4, sides == 2, 0.98))))
+            out.append(('q', 'dunnett', nu, sides, [0.2, 0.5, 0.8, 0.95], [3, 3, 3, 3],
+                        (0.95, sidak_guess(0.95, nu, 12, sides == 2, 0.97))))
+            out.append(('q', 'dunnett', nu, sides, [0.01, 0.5, 0.99], [1, 2, 1],
+                        (0.95, sidak_guess(0.95, nu, 4, sides == 2, 0.97))))
+    out.append(('q', 'dunnett', INF, 1, [half], [4], (0.5, 0.8)))
+    # Published tables at equal correlation 1/2: probabilities at the printed value +- half a unit
+    # of its last digit, which bracket 0.95 when the printed digits are right. Two-sided: Dunnett
+    # (1964, Biometrics 20, Table II) at nu = 10 and 60, m = 2..9 treatments; one-sided: Dunnett
+    # (1955, JASA 50, Table 1a) at nu = 60, m = 6 and 7, whose printed 2.35 and 2.39 disagree
+    # with the computed 2.3448 and 2.3954.
+    two_sided_1964 = {10: (2.57, 2.76, 2.89, 2.99, 3.07, 3.14, 3.19, 3.24),
+                      60: (2.27, 2.41, 2.51, 2.58, 2.64, 2.69, 2.73, 2.77)}
+    for nu, values in two_sided_1964.items():
+        for m, c in zip(range(2, 10), values):
+            for d in (-0.005, 0.005):
+                out.append(('p', 'dunnett', nu, 2, [half], [m], round(c + d, 3)))
+    for m, c in ((6, 2.35), (7, 2.39)):
+        for d in (-0.005, 0.005):
+            out.append(('p', 'dunnett', 60, 1, [half], [m], round(c + d, 3)))
+    # Independent family: more degrees of freedom for the sets above, and quantiles over k and nu.
+    for s, m in (([1], [3]), ([1, 2], [2.5, 1]), ([0.5, 1, 3], [1, 4, 2])):
+        for nu in (2, 5, 10000):
+            out.append(('p', 'smm', nu, 0, s, m, round(2.6 * max(s) * (1 + 2.0 / nu), 3)))
+    for k in (1, 2, 5, 20, 100):
+        for nu in (INF, 3, 10000):
+            for c in (0.5, 6.0):
+                out.append(('p', 'smm', nu, 0, [1], [k], c))
+    for k in (2, 3, 5, 10, 20, 50, 100):
+        for nu in (INF, 1, 2, 3, 5, 10, 20, 60, 100, 10000, 1000000):
+            for p in (0.95, 0.99):
+                out.append(('q', 'smm', nu, 0, [1], [k], (p, sidak_guess(p, nu, k, True, 1.0))))
+    for s, m in (([1, 2], [2.5, 1]), ([0.5, 1, 3], [1, 4, 2])):
+        for nu in (INF, 5, 100, 1000000):
+            out.append(('q', 'smm', nu, 0, s, m, (0.95, 3 * sidak_guess(0.95, nu, sum(m), True, 1.0))))
+    return out
+
+
+def rows():
+    return rows_shared() + rows_factor()
+
+
+HEADER = '''\
+# Maximum-statistic reference: probabilities and critical values of the range (range, range-u),
+# group-range (grouprange), mean-deviation (anom), one-factor (dunnett) and independent (smm)
+# families, computed with mpmath (dps 22) from the defining integrals by
+# data/reference/gen/gen_maxdist_reference.py (see its docstring for the forms), independently of
+# the C++ code. Regenerate: python3 gen_maxdist_reference.py 2 maxdist_reference.csv
+# Columns:
+#   family  range | range-u | grouprange | anom | dunnett | smm
+#   nu      'inf' or the degrees of freedom
+#   sides   dunnett: 1 one-sided (max T_i), 2 two-sided (max |T_i|); other families 0
+#   a       colon list: range/anom with empty m: k (number of means); range-u: scales sigma_i;
+#           grouprange: group sizes d_i; anom with m: weights w_i; dunnett: loadings lambda_i;
+#           smm: scales sigma_i
+#   m       colon list of multiplicities (empty for range and equal-weight anom)
+#   c       critical value (input of a 'p' row; for a 'q' row the quantile of p)
+#   p       P(max statistic <= c)
+#   kind    p: probability row; q: critical-value row (c solves P(c) = p)
+# Accuracy: infinite nu, |error| < 1e-15 in p (mpmath quad at 22 digits); finite nu, |error| <
+# 1e-13 in p (8 Gauss-Legendre panels of 10 nodes over the sqrt(chi2/nu) density, the total mass
+# checked to 6e-15 and the t distribution reproduced to 1e-13 for nu = 1 ... 1e6); q rows, the
+# secant step below 1e-15 relative (error in c of order 1e-13 relative or better).
+'''
+
+
 if __name__ == '__main__':
-    rs = rows()
     procs = int(sys.argv[1]) if len(sys.argv) > 1 else 2
-    with Pool(procs) as pool:
-        lines = pool.map(task, rs, chunksize=1)
-    with open(sys.argv[2] if len(sys.argv) > 2 else 'maxdist_reference.csv', 'w') as f:
-        f.write('# Generated by data/reference/gen/gen_maxdist_reference.py (mpmath, dps 22); see its header.\n')
-        f.write('# Tolerance in the tests: 1e-8 absolute in p.\n')
+    path = sys.argv[2] if len(sys.argv) > 2 else 'maxdist_reference.csv'
+    section = sys.argv[3] if len(sys.argv) > 3 else 'all'
+    rs = {'all': rows, 'shared': rows_shared, 'factor': rows_factor}[section]()
+    with Pool(procs) as pool, open(path + '.partial', 'w') as f:
+        f.write(HEADER)
         f.write('family,nu,sides,a,m,c,p,kind\n')
-        for l in lines:
-            f.write(l + '\n')
+        for line in pool.imap(task, rs, chunksize=1):
+            f.write(line + '\n')
+            f.flush()
+    import os
+    os.replace(path + '.partial', path)
