@@ -29,15 +29,21 @@ int runDist(const DistOptions& options);
 struct AnovaOptions {
   std::string dataPath;
   std::string response, group;
-  std::string type = "pairs", method = "exact", control;
+  std::string type = "pairs", method = "exact", control;  // control: a group label
   double alpha = 0.05;
   int stepDown = 0;
   bool letters = false;
   int seed = 0;
   double accuracy = 0.005;
   bool json = false;
+  std::string title;               // printed above the readable report when not empty
+  std::string command = "anova";   // names the command in error messages
 };
+// One-way analysis of the CSV file options.dataPath.
 int runAnova(const AnovaOptions& options);
+// The same on CSV text already in memory; source names the data in messages.
+int runAnovaOnText(const std::string& csvText, const std::string& source, const AnovaOptions& options);
+// All pairwise comparisons with letters on the plant-growth data compiled into the program.
 int runDemo();
 
 }  // namespace zucli

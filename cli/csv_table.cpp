@@ -11,6 +11,9 @@ std::size_t CsvTable::column(const std::string& name) const {
   }
   std::string known;
   for (std::size_t i = 0; i < header.size(); ++i) known += (i ? ", " : "") + header[i];
+  for (char& c : known) {
+    if (c == '\n' || c == '\r') c = ' ';  // the message stays on one line
+  }
   throw CsvError("unknown column '" + name + "' (columns: " + known + ")");
 }
 
@@ -64,6 +67,8 @@ CsvTable parseCsv(const std::string& input) {
       continue;
     }
     if (c == '"') {
+      // Blanks before an opening quote are padding, not part of the field.
+      if (!fieldWasQuoted && field.find_first_not_of(" \t") == std::string::npos) field.clear();
       if (!field.empty() || fieldWasQuoted) {
         throw CsvError("line " + std::to_string(line) + ": a quote inside an unquoted field");
       }
@@ -79,6 +84,8 @@ CsvTable parseCsv(const std::string& input) {
       ++line;
       recordLine = line;
     } else {
+      // Blanks after a closing quote are padding as well.
+      if (afterQuote && (c == ' ' || c == '\t')) continue;
       if (afterQuote) throw CsvError("line " + std::to_string(line) + ": text after a closing quote");
       field.push_back(c);
       recordHasContent = true;

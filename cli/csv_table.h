@@ -1,6 +1,7 @@
 // A CSV reader for data tables: a header row, comma-separated fields, double-quoted fields with
 // "" for a quote (commas and line breaks allowed inside), CRLF or LF line ends, a UTF-8 byte-order
-// mark skipped. Every record must have as many fields as the header.
+// mark skipped, blanks around a quoted field ignored. Every record must have as many fields as the
+// header.
 #pragma once
 
 #include <stdexcept>

@@ -7,29 +7,64 @@
 #include "zuvarta/common.h"
 
 namespace zucli {
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const std::size_t start = s.find_first_not_of(" \t");
+  if (start == std::string::npos) return std::string();
+  const std::size_t end = s.find_last_not_of(" \t");
+  return s.substr(start, end - start + 1);
+}
+
+// Mean and within-group sum of squares in two passes (the deviations from the computed mean,
+// which loses nothing to cancellation). A group whose values are all equal gets that value as its
+// mean and exactly zero, so a constant group is recognised as constant despite the rounding of
+// sum / n.
+void groupMoments(const std::vector<double>& v, double& mean, double& ss) {
+  bool constant = true;
+  for (double x : v) constant = constant && x == v.front();
+  if (constant) {
+    mean = v.front();
+    ss = 0;
+    return;
+  }
+  double sum = 0;
+  for (double x : v) sum += x;
+  mean = sum / static_cast<double>(v.size());
+  ss = 0;
+  for (double x : v) ss += (x - mean) * (x - mean);
+}
+
+}  // namespace
 
 OneWaySummary summarizeOneWay(const CsvTable& table, const std::string& responseColumn,
                               const std::string& groupColumn) {
   const std::size_t yColumn = table.column(responseColumn);
   const std::size_t gColumn = table.column(groupColumn);
+  const std::string inColumn = "column '" + responseColumn + "': ";
+  if (table.rows.empty()) throw CsvError("line 1 is the header and no data rows follow");
   OneWaySummary s;
   std::map<std::string, std::size_t> index;
   std::vector<std::vector<double>> values;
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     const auto& row = table.rows[r];
-    std::string y = row[yColumn];
-    const std::string& g = row[gColumn];
+    const std::string& y = row[yColumn];
     if (y.find_first_not_of(" \t") == std::string::npos) {
       ++s.skippedEmptyResponse;
       continue;
     }
+    const std::string g = trimmed(row[gColumn]);
     if (g.empty()) {
       ++s.skippedEmptyGroup;
       continue;
     }
     const auto value = parseNumber(y);
     if (!value) {
-      throw CsvError("line " + std::to_string(table.lineOfRow[r]) + ": column '" + responseColumn + "': '" + y +
+      std::string shown = y.size() > 40 ? y.substr(0, 40) + "..." : y;
+      for (char& c : shown) {
+        if (c == '\n' || c == '\r') c = ' ';
+      }
+      throw CsvError("line " + std::to_string(table.lineOfRow[r]) + ": " + inColumn + "'" + shown +
                      "' is not a finite number");
     }
     auto [it, inserted] = index.emplace(g, values.size());
@@ -39,34 +74,36 @@ OneWaySummary summarizeOneWay(const CsvTable& table, const std::string& response
     }
     values[it->second].push_back(*value);
   }
-  if (table.rows.empty()) throw std::runtime_error("the table has a header but no data rows");
   if (s.groups.size() < 2) {
-    throw std::runtime_error("column '" + groupColumn + "' has " + std::to_string(s.groups.size()) +
-                             " group(s) with data; at least two are needed");
+    throw CsvError("column '" + groupColumn + "' has " + std::to_string(s.groups.size()) +
+                   (s.groups.size() == 1 ? " group" : " groups") + " with data; at least two are needed");
   }
-  // Two passes per group: the mean, then the squared deviations from it.
   for (std::size_t i = 0; i < s.groups.size(); ++i) {
-    const auto& v = values[i];
-    double sum = 0;
-    for (double x : v) sum += x;
-    const double mean = sum / static_cast<double>(v.size());
-    double ss = 0;
-    for (double x : v) ss += (x - mean) * (x - mean);
-    s.groups[i].n = static_cast<long>(v.size());
+    double mean = 0, ss = 0;
+    groupMoments(values[i], mean, ss);
+    if (!std::isfinite(mean) || !std::isfinite(ss)) {
+      throw CsvError(inColumn + "the values of group '" + s.groups[i].label + "' overflow a double");
+    }
+    s.groups[i].n = static_cast<long>(values[i].size());
     s.groups[i].mean = mean;
     s.sse += ss;
-    s.observations += static_cast<long>(v.size());
+    s.observations += s.groups[i].n;
   }
   s.dfError = static_cast<double>(s.observations - static_cast<long>(s.groups.size()));
   if (s.dfError <= 0) {
-    throw std::runtime_error("no error degrees of freedom: " + std::to_string(s.observations) + " observations in " +
-                             std::to_string(s.groups.size()) + " groups");
+    throw CsvError(inColumn + "no error degrees of freedom (" + std::to_string(s.observations) + " observations in " +
+                   std::to_string(s.groups.size()) + " groups)");
   }
   s.mse = s.sse / s.dfError;
-  if (!(s.mse > 0)) throw std::runtime_error("the error mean square is zero: every group is constant");
+  if (!std::isfinite(s.sse)) throw CsvError(inColumn + "the error sum of squares overflows a double");
+  if (!(s.mse > 0)) {
+    throw CsvError(inColumn + "the error mean square is zero (the values are constant within every group)");
+  }
   const std::size_t k = s.groups.size();
   s.covariancePacked.assign(k * (k + 1) / 2, 0.0);
-  for (std::size_t i = 0; i < k; ++i) s.covariancePacked[zu::packedIndex(i, i)] = s.mse / static_cast<double>(s.groups[i].n);
+  for (std::size_t i = 0; i < k; ++i) {
+    s.covariancePacked[zu::packedIndex(i, i)] = s.mse / static_cast<double>(s.groups[i].n);
+  }
   return s;
 }
 

@@ -2,7 +2,6 @@
 // degrees of freedom, and the covariance of the group means (mse / n_i on the diagonal).
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,16 +18,20 @@ struct OneWayGroup {
 struct OneWaySummary {
   std::vector<OneWayGroup> groups;  // in order of first appearance
   long observations = 0;
-  long skippedEmptyResponse = 0;
-  long skippedEmptyGroup = 0;
+  long skippedEmptyResponse = 0;    // rows whose response cell is empty
+  long skippedEmptyGroup = 0;       // rows with a response but an empty group label
   double sse = 0;        // within-group sum of squares
   double dfError = 0;    // observations - groups
   double mse = 0;        // sse / dfError
   std::vector<double> covariancePacked;  // diagonal mse / n_i, off-diagonal 0
 };
 
-// Throws CsvError (bad column, non-numeric response with its line) or std::runtime_error (fewer
-// than two groups, no error degrees of freedom, zero error mean square).
+// Summarizes the response column by the group column. Group labels are trimmed of surrounding
+// blanks; a group with one observation is allowed (it adds nothing to the error df). Throws
+// CsvError with a one-line message naming the column or line at fault: unknown column, a
+// non-numeric or non-finite response (its line), a header without data rows, fewer than two
+// groups, no error degrees of freedom, a zero error mean square (every group constant), or sums
+// that overflow a double.
 OneWaySummary summarizeOneWay(const CsvTable& table, const std::string& responseColumn,
                               const std::string& groupColumn);
 

@@ -19,15 +19,39 @@ std::string label(const TextReportContext& context, int mean) {
   return std::to_string(mean);
 }
 
-std::string padRight(const std::string& s, std::size_t width) {
-  // Width counted in UTF-8 code points, so accented labels line up.
+// Display width in UTF-8 code points, so accented labels line up.
+std::size_t displayWidth(const std::string& s) {
   std::size_t points = 0;
   for (unsigned char c : s) points += (c & 0xC0) != 0x80;
+  return points;
+}
+
+std::string padRight(const std::string& s, std::size_t width) {
+  const std::size_t points = displayWidth(s);
   return points >= width ? s : s + std::string(width - points, ' ');
 }
 
 std::string padLeft(const std::string& s, std::size_t width) {
-  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+  const std::size_t points = displayWidth(s);
+  return points >= width ? s : std::string(width - points, ' ') + s;
+}
+
+// Prints rows as a table: the first column left-aligned, the others right-aligned, two blanks
+// between columns.
+void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& table, const std::string& indent = "") {
+  if (table.empty()) return;
+  std::vector<std::size_t> widths(table[0].size(), 0);
+  for (const auto& row : table) {
+    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], displayWidth(row[i]));
+  }
+  for (const auto& row : table) {
+    std::string line = indent;
+    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+      line += i == 0 ? padRight(row[i], widths[i]) : "  " + padLeft(row[i], widths[i]);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << "\n";
+  }
 }
 
 std::string methodDescription(std::int32_t type, std::int32_t method) {
@@ -47,12 +71,12 @@ std::string methodDescription(std::int32_t type, std::int32_t method) {
   }
 }
 
-std::string typeDescription(std::int32_t type) {
+std::string typeDescription(std::int32_t type, const std::string& control) {
   switch (type) {
     case zu::kTypeAllPairs: return "all pairwise comparisons";
-    case zu::kTypeControl: return "comparisons with a control, two-sided";
-    case zu::kTypeControlUpper: return "comparisons with a control, upper one-sided";
-    case zu::kTypeControlLower: return "comparisons with a control, lower one-sided";
+    case zu::kTypeControl: return "each mean against the control " + control + ", two-sided";
+    case zu::kTypeControlUpper: return "each mean against the control " + control + ", upper one-sided (mean > control)";
+    case zu::kTypeControlLower: return "each mean against the control " + control + ", lower one-sided (mean < control)";
     case zu::kTypeMeanDeviation: return "analysis of means (each mean against the weighted average)";
     default: return "tests of single means";
   }
@@ -119,31 +143,113 @@ nlohmann::ordered_json runToJson(const RunResult& run) {
   return out;
 }
 
+std::vector<std::string> compactLetters(const LetterDisplay& letters) {
+  const std::size_t k = letters.order.size();
+  std::vector<std::string> perMean;
+  const bool withConnectors = k > 1 && letters.lines.size() == 2 * k - 1;
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::size_t line = withConnectors ? 2 * i : i;
+    perMean.push_back(line < letters.lines.size() ? letters.lines[line] : std::string());
+  }
+  std::size_t width = 0;
+  for (const auto& s : perMean) width = std::max(width, s.size());
+  // The columns some mean uses, ordered by the first mean that uses them, so the letters read
+  // A, B, C from left to right and top to bottom.
+  std::vector<std::pair<std::size_t, std::size_t>> firstUse;  // (first mean, column)
+  for (std::size_t c = 0; c < width; ++c) {
+    for (std::size_t i = 0; i < perMean.size(); ++i) {
+      if (c < perMean[i].size() && perMean[i][c] != ' ') {
+        firstUse.emplace_back(i, c);
+        break;
+      }
+    }
+  }
+  std::sort(firstUse.begin(), firstUse.end());
+  std::vector<std::size_t> used;
+  for (const auto& [mean, column] : firstUse) used.push_back(column);
+  std::vector<std::string> out;
+  for (const auto& s : perMean) {
+    std::string text;
+    for (std::size_t u = 0; u < used.size(); ++u) {
+      if (u > 0) text += ' ';
+      text += used[u] < s.size() ? s[used[u]] : ' ';
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+void addOneWayJson(nlohmann::ordered_json& out, const OneWaySummary& summary) {
+  nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+  for (const auto& g : summary.groups) {
+    groups.push_back({{"label", g.label}, {"n", g.n}, {"mean", jsonNumber(g.mean)}});
+  }
+  out["groups"] = groups;
+  out["mse"] = jsonNumber(summary.mse);
+  out["dfError"] = jsonNumber(summary.dfError);
+  out["observations"] = summary.observations;
+  out["skippedRows"] = {{"emptyResponse", summary.skippedEmptyResponse}, {"emptyGroup", summary.skippedEmptyGroup}};
+}
+
+void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std::string& response,
+                      const std::string& group) {
+  std::vector<std::vector<std::string>> table;
+  table.push_back({group, "N", "Mean"});
+  for (const auto& g : summary.groups) table.push_back({g.label, std::to_string(g.n), formatReadable(g.mean, 7)});
+  out << "Response " << response << " by " << group << ": " << summary.observations << " observations in "
+      << summary.groups.size() << " groups\n\n";
+  printTable(out, table, "  ");
+  out << "\nError mean square " << formatReadable(summary.mse, 7) << " on " << formatReadable(summary.dfError)
+      << " degrees of freedom (root MSE " << formatReadable(std::sqrt(summary.mse), 6) << ")\n";
+  if (summary.skippedEmptyResponse > 0) {
+    out << "Note: " << summary.skippedEmptyResponse << (summary.skippedEmptyResponse == 1 ? " row" : " rows")
+        << " with an empty " << response << " skipped\n";
+  }
+  if (summary.skippedEmptyGroup > 0) {
+    out << "Note: " << summary.skippedEmptyGroup << (summary.skippedEmptyGroup == 1 ? " row" : " rows")
+        << " with an empty " << group << " skipped\n";
+  }
+  out << "\n";
+}
+
 void printTextReport(std::ostream& out, const RunResult& run, const TextReportContext& context) {
+  std::int32_t type = run.typeInUse == 0 ? zu::kTypeAllPairs : run.typeInUse;
+  // Compute turns the one-sided versus-control types into the two-sided code with a sidedness.
+  if (type == zu::kTypeControl && run.sidedness == 'U') type = zu::kTypeControlUpper;
+  if (type == zu::kTypeControl && run.sidedness == 'L') type = zu::kTypeControlLower;
+  const bool versusControl =
+      type == zu::kTypeControl || type == zu::kTypeControlUpper || type == zu::kTypeControlLower;
+  std::string control = "?";
+  if (versusControl && !run.comparisons.empty() && run.comparisons[0].means.size() == 2) {
+    control = label(context, run.comparisons[0].means[1]);
+  }
   if (!context.title.empty()) out << context.title << "\n";
-  out << "Comparisons: " << typeDescription(run.typeInUse == 0 ? zu::kTypeAllPairs : run.typeInUse) << "\n";
-  out << "Method: " << methodDescription(run.typeInUse, context.method) << ", alpha = " << formatReadable(context.alpha)
+  out << "Comparisons: " << typeDescription(type, control) << "\n";
+  out << "Method: " << methodDescription(type, context.method) << ", alpha = " << formatReadable(context.alpha)
       << ", error df = " << (zu::isMissing(context.df) ? std::string("infinite") : formatReadable(context.df)) << "\n";
   if (!run.comparisonCriticalValues.empty()) {
     out << "Critical values: one per comparison (see the limits)\n";
   } else {
-    out << "Critical value: " << formatReadable(run.criticalValue) << "\n";
+    out << "Critical value: " << formatReadable(run.criticalValue);
+    // The studentized range is the t-scale value times sqrt(2).
+    if (type == zu::kTypeAllPairs && context.method == zu::kMethodExact && !std::isnan(run.criticalValue)) {
+      out << " (studentized range " << formatReadable(run.criticalValue * std::sqrt(2.0)) << ")";
+    }
+    out << "\n";
   }
   out << "\n";
 
   // One-sided forms show only the tested side.
-  const bool showUpperOnly =
-      run.typeInUse == zu::kTypeControlLower || (run.typeInUse == zu::kTypeSingleMean && run.sidedness == 'U');
-  const bool showLowerOnly =
-      run.typeInUse == zu::kTypeControlUpper || (run.typeInUse == zu::kTypeSingleMean && run.sidedness == 'L');
+  const bool showUpperOnly = type == zu::kTypeControlLower || (type == zu::kTypeSingleMean && run.sidedness == 'U');
+  const bool showLowerOnly = type == zu::kTypeControlUpper || (type == zu::kTypeSingleMean && run.sidedness == 'L');
 
   std::vector<std::vector<std::string>> table;
   table.push_back({"Comparison", "Estimate", "Std Error", "t Value", "Lower", "Upper", "Adj P"});
   for (const auto& c : run.comparisons) {
-    std::string name = label(context, c.means[0]);
+    std::string name = c.means.empty() ? std::to_string(c.index) : label(context, c.means[0]);
     if (c.means.size() == 2) {
       name += " - " + label(context, c.means[1]);
-    } else if (run.typeInUse == zu::kTypeMeanDeviation) {
+    } else if (type == zu::kTypeMeanDeviation) {
       name += " - average";
     }
     std::string lower = formatReadable(c.lower), upper = formatReadable(c.upper);
@@ -152,28 +258,28 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
     table.push_back({name, formatReadable(c.estimate), formatReadable(c.stderror), formatReadable(c.t, 4), lower, upper,
                      formatPValue(c.pAdjusted)});
   }
-  std::vector<std::size_t> widths(table[0].size(), 0);
-  for (const auto& row : table) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      std::size_t points = 0;
-      for (unsigned char ch : row[i]) points += (ch & 0xC0) != 0x80;
-      widths[i] = std::max(widths[i], points);
-    }
-  }
-  for (const auto& row : table) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      out << (i == 0 ? padRight(row[i], widths[i]) : "  " + padLeft(row[i], widths[i]));
-    }
-    out << "\n";
-  }
+  printTable(out, table);
   if (run.comparisons.empty()) out << "(no comparisons)\n";
 
   if (run.letters) {
     out << "\nMeans with the same letter are not significantly different.\n";
-    std::size_t width = 5;
-    for (int m : run.letters->order) width = std::max(width, label(context, m).size());
-    for (std::size_t i = 0; i < run.letters->order.size() && i < run.letters->lines.size(); ++i) {
-      out << "  " << padRight(label(context, run.letters->order[i]), width) << "  " << run.letters->lines[i] << "\n";
+    const auto letters = compactLetters(*run.letters);
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 0; i < run.letters->order.size(); ++i) {
+      const int mean = run.letters->order[i];
+      const bool known = mean >= 0 && static_cast<std::size_t>(mean) < context.estimates.size();
+      rows.push_back({label(context, mean), known ? formatReadable(context.estimates[mean], 7) : "", letters[i]});
+    }
+    // Labels left-aligned, means right-aligned, letters left-aligned under one another.
+    std::size_t width = 0, valueWidth = 0;
+    for (const auto& r : rows) {
+      width = std::max(width, displayWidth(r[0]));
+      valueWidth = std::max(valueWidth, displayWidth(r[1]));
+    }
+    for (const auto& r : rows) {
+      std::string line = "  " + padRight(r[0], width) + (valueWidth > 0 ? "  " + padLeft(r[1], valueWidth) : "") + "  " + r[2];
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out << line << "\n";
     }
   }
 

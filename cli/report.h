@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/oneway_summary.h"
 #include "cli/run_request.h"
 
 namespace zucli {
@@ -20,15 +21,30 @@ std::string formatPValue(double p);
 // missing value.
 std::string formatReadable(double value, int digits = 6);
 
+// The one-way keys added to the JSON object by `anova`: "groups" [{"label","n","mean"}], "mse",
+// "dfError", and "observations" and "skippedRows" (rows without a response or group).
+void addOneWayJson(nlohmann::ordered_json& out, const OneWaySummary& summary);
+
 struct TextReportContext {
   std::vector<std::string> labels;  // the means' names (indices when empty)
   std::string title;                // first line
   double alpha = 0.05;
   double df = 0;                    // missing: infinite
   std::int32_t method = 0;
+  std::vector<double> estimates;    // the means' values, shown beside the letters when given
 };
+
+// The groups table of a one-way analysis (group, N, mean), the observation count, the rows
+// skipped, and the error mean square with its degrees of freedom.
+void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std::string& response,
+                      const std::string& group);
 
 // The comparisons table, critical value, letters and the journal's warnings and errors.
 void printTextReport(std::ostream& out, const RunResult& run, const TextReportContext& context);
+
+// The letters of each mean in the display's order, keeping only the character columns that some
+// mean uses and separating them by a blank ("A  ", "A B", "  B"). Accepts the display as one line
+// per mean or as the 2k-1 lines with connecting lines between the means.
+std::vector<std::string> compactLetters(const LetterDisplay& letters);
 
 }  // namespace zucli

@@ -1,0 +1,173 @@
+// zuvarta anova: one-way analysis of a CSV table, then the comparisons of `compare` on the group
+// means. The request handed to the module: the k group means in order of first appearance, their
+// covariance (error mean square / n_i on the diagonal, zero elsewhere, as the group means of a
+// one-way layout are independent), and the error degrees of freedom N - k.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "cli/commands.h"
+#include "cli/csv_table.h"
+#include "cli/oneway_summary.h"
+#include "cli/report.h"
+#include "cli/request_json.h"
+#include "cli/run_request.h"
+
+namespace zucli {
+namespace {
+
+// The comparison types a one-way analysis offers (the per-mean tests against zero are left to
+// `compare`).
+constexpr const char* kAnovaTypes[] = {"pairs", "control", "control-upper", "control-lower", "anom"};
+
+// Messages stay on one line whatever the data holds.
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+class Failure {
+ public:
+  explicit Failure(const AnovaOptions& options) : prefix_("zuvarta " + options.command + ": ") {}
+  int operator()(const std::string& message) const {
+    std::cerr << prefix_ << oneLine(message) << "\n";
+    return 2;
+  }
+
+ private:
+  std::string prefix_;
+};
+
+// The module's request keys named by the options that set them.
+std::string optionForField(const std::string& message) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"alpha:", "--alpha:"}, {"accuracy:", "--accuracy:"}, {"stepDown:", "--step-down:"}, {"seed:", "--seed:"}};
+  for (const auto& [field, option] : names) {
+    if (message.rfind(field, 0) == 0) return option + message.substr(std::string(field).size());
+  }
+  return message;
+}
+
+}  // namespace
+
+int runAnovaOnText(const std::string& csvText, const std::string& source, const AnovaOptions& options) {
+  const Failure fail(options);
+  bool knownType = false;
+  for (const char* name : kAnovaTypes) knownType = knownType || options.type == name;
+  if (!knownType) {
+    return fail("--type: unknown comparison type '" + options.type +
+                "' (known: pairs, control, control-upper, control-lower, anom)");
+  }
+  const auto type = comparisonTypeFromName(options.type);
+  const auto method = methodFromName(options.method);
+  if (!method) {
+    return fail("--method: unknown method '" + options.method +
+                "' (known: exact, bonferroni, sidak, smm, scheffe, simulate, t)");
+  }
+  if (options.stepDown < 0) return fail("--step-down: must be 0 (single-step) or more");
+
+  CsvTable table;
+  OneWaySummary summary;
+  try {
+    table = parseCsv(csvText);
+    summary = summarizeOneWay(table, options.response, options.group);
+  } catch (const CsvError& e) {
+    return fail(source + ": " + e.what());
+  }
+
+  const std::size_t k = summary.groups.size();
+  if (k > 100000) {
+    return fail(source + ": column '" + options.group + "' has " + std::to_string(k) + " groups; at most 100000 are allowed");
+  }
+  std::int32_t control = 0;
+  if (!options.control.empty()) {
+    bool found = false;
+    std::string known;
+    for (std::size_t i = 0; i < k; ++i) {
+      if (summary.groups[i].label == options.control) {
+        control = static_cast<std::int32_t>(i);
+        found = true;
+      }
+      known += (i ? ", " : "") + summary.groups[i].label;
+    }
+    if (!found) {
+      return fail("--control: no group '" + options.control + "' in column '" + options.group + "' (groups: " + known +
+                  ")");
+    }
+  }
+
+  nlohmann::json request;
+  request["k"] = k;
+  nlohmann::json estimates = nlohmann::json::array(), labels = nlohmann::json::array();
+  for (const auto& g : summary.groups) {
+    estimates.push_back(g.mean);
+    labels.push_back(g.label);
+  }
+  request["estimates"] = estimates;
+  request["labels"] = labels;
+  request["covariance"] = summary.covariancePacked;
+  request["df"] = summary.dfError;
+  request["comparisonType"] = *type;
+  request["method"] = *method;
+  request["alpha"] = options.alpha;
+  request["control"] = control;
+  request["stepDown"] = options.stepDown;
+  request["seed"] = options.seed;
+  request["accuracy"] = options.accuracy;
+
+  RequestData data;
+  try {
+    parseRequest(request, data);
+  } catch (const RequestError& e) {
+    return fail(optionForField(e.what()));
+  }
+  const RunResult run = runRequest(data, options.letters);
+
+  if (options.json) {
+    nlohmann::ordered_json out = runToJson(run);
+    addOneWayJson(out, summary);
+    std::cout << out.dump(2) << "\n";
+  } else {
+    if (!options.title.empty()) std::cout << options.title << "\n\n";
+    printOneWayTable(std::cout, summary, options.response, options.group);
+    TextReportContext context;
+    context.labels = data.labels;
+    context.alpha = data.raw.alpha;
+    context.df = data.raw.df;
+    context.method = data.raw.method;
+    for (const auto& g : summary.groups) context.estimates.push_back(g.mean);
+    printTextReport(std::cout, run, context);
+  }
+  if (run.status != 0) {
+    std::ostringstream message;
+    message << "zuvarta " << options.command << ": " << run.failedOperation << " failed (status 0x" << std::hex
+            << run.status << std::dec << ")";
+    for (const auto& line : run.journal) {
+      if (line.severity >= 4) {
+        message << ": " << line.text;
+        break;
+      }
+    }
+    std::cerr << oneLine(message.str()) << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int runAnova(const AnovaOptions& options) {
+  std::error_code error;
+  if (std::filesystem::is_directory(options.dataPath, error)) {
+    return Failure(options)(options.dataPath + ": is a directory, not a CSV file");
+  }
+  std::ifstream in(options.dataPath, std::ios::binary);
+  if (!in) return Failure(options)(options.dataPath + ": cannot open the file");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Failure(options)(options.dataPath + ": cannot read the file");
+  return runAnovaOnText(text, options.dataPath, options);
+}
+
+}  // namespace zucli
