@@ -43,7 +43,8 @@ struct AnovaOptions {
 int runAnova(const AnovaOptions& options);
 // The same on CSV text already in memory; source names the data in messages.
 int runAnovaOnText(const std::string& csvText, const std::string& source, const AnovaOptions& options);
-// All pairwise comparisons with letters on the plant-growth data compiled into the program.
-int runDemo();
+// All pairwise comparisons with letters on the plant-growth data compiled into the program; with
+// printData, only that data set is printed (CSV).
+int runDemo(bool printData = false);
 
 }  // namespace zucli

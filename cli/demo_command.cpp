@@ -1,5 +1,6 @@
 // zuvarta demo: the one-way analysis of the plant-growth experiment, all pairwise comparisons by
 // the exact method (the studentized range), with the letter display.
+#include <iostream>
 #include <string>
 
 #include "cli/commands.h"
@@ -7,7 +8,11 @@
 
 namespace zucli {
 
-int runDemo() {
+int runDemo(bool printData) {
+  if (printData) {
+    std::cout << kPlantGrowthCsv;
+    return 0;
+  }
   AnovaOptions options;
   options.command = "demo";
   options.response = "weight";

@@ -75,17 +75,22 @@ int main(int argc, char** argv) {
   anovaCommand->add_option("data", anova.dataPath, "CSV file with a header row")->required();
   anovaCommand->add_option("--response", anova.response, "response column")->required();
   anovaCommand->add_option("--group", anova.group, "grouping column")->required();
-  anovaCommand->add_option("--type", anova.type, "pairs | control | control-upper | control-lower | anom");
-  anovaCommand->add_option("--method", anova.method, "exact | bonferroni | sidak | smm | scheffe | simulate | t");
+  anovaCommand->add_option("--type", anova.type,
+                           "pairs (default) | control | control-upper | control-lower | anom; the one-sided forms\n"
+                           "test mean > control (upper) or mean < control (lower)");
+  anovaCommand->add_option("--method", anova.method, "exact (default) | bonferroni | sidak | smm | scheffe | simulate | t");
   anovaCommand->add_option("--control", anova.control, "control group label (default: the first group)");
-  anovaCommand->add_option("--alpha", anova.alpha, "significance level");
-  anovaCommand->add_option("--step-down", anova.stepDown, "step-down mode (0: single-step)");
+  anovaCommand->add_option("--alpha", anova.alpha, "significance level (default 0.05)");
+  anovaCommand->add_option("--step-down", anova.stepDown, "step-down mode (0: single-step, the default; 1: plain step-down)");
   anovaCommand->add_flag("--letters", anova.letters, "letter display");
   anovaCommand->add_option("--seed", anova.seed, "simulation seed");
   anovaCommand->add_option("--accuracy", anova.accuracy, "simulation accuracy");
   anovaCommand->add_flag("--json", anova.json, "print one JSON object");
 
-  auto* demoCommand = app.add_subcommand("demo", "All pairwise comparisons with letters on a shipped data set.");
+  auto* demoCommand = app.add_subcommand(
+      "demo", "All pairwise comparisons with letters on the plant-growth data shipped with the program.");
+  bool demoPrintData = false;
+  demoCommand->add_flag("--print-data", demoPrintData, "print the data set (CSV) the demo analyses, and nothing else");
 
   try {
     app.parse(argc, argv);
@@ -118,7 +123,7 @@ int main(int argc, char** argv) {
       return zucli::runDist(dist);
     }
     if (*anovaCommand) return zucli::runAnova(anova);
-    if (*demoCommand) return zucli::runDemo();
+    if (*demoCommand) return zucli::runDemo(demoPrintData);
   } catch (const std::exception& e) {
     std::cerr << "zuvarta: " << e.what() << "\n";
     return 2;

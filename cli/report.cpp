@@ -19,11 +19,47 @@ std::string label(const TextReportContext& context, int mean) {
   return std::to_string(mean);
 }
 
-// Display width in UTF-8 code points, so accented labels line up.
+// Terminal columns taken by a code point: 0 for combining marks, 2 for the East Asian wide and
+// full-width ranges (Unicode Standard Annex #11, the blocks of Hangul, CJK, kana and full-width
+// forms), 1 otherwise.
+int codePointWidth(std::uint32_t u) {
+  if ((u >= 0x0300 && u <= 0x036F) || (u >= 0x200B && u <= 0x200F) || u == 0xFE0F) return 0;
+  const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0x303E) || (u >= 0x3041 && u <= 0x33FF) ||
+                    (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xA000 && u <= 0xA4CF) ||
+                    (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) ||
+                    (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6) || (u >= 0x1F300 && u <= 0x1FAFF) ||
+                    (u >= 0x20000 && u <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+// Display width of UTF-8 text in terminal columns, so accented and East Asian labels line up.
+// A malformed byte counts as one column.
 std::size_t displayWidth(const std::string& s) {
-  std::size_t points = 0;
-  for (unsigned char c : s) points += (c & 0xC0) != 0x80;
-  return points;
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > s.size()) {
+      ++width;
+      ++i;
+      continue;
+    }
+    std::uint32_t u = length == 1 ? c : c & (0x7F >> length);
+    bool valid = true;
+    for (int b = 1; b < length; ++b) {
+      const unsigned char next = static_cast<unsigned char>(s[i + b]);
+      valid = valid && (next & 0xC0) == 0x80;
+      u = (u << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      ++width;
+      ++i;
+      continue;
+    }
+    width += codePointWidth(u);
+    i += length;
+  }
+  return width;
 }
 
 std::string padRight(const std::string& s, std::size_t width) {
