@@ -1,0 +1,188 @@
+// The maximum of independent studentized group ranges (all pairwise comparisons within blocks).
+//
+// Given the variance estimate the group ranges are independent, so at infinite nu
+//   P(c) = prod_{d_i > 1} Prange(c; d_i)^floor(m_i),
+// Prange(c; 2) = erf(c/2) (the range of two means is |Z_1 - Z_2|, a normal of variance 2) and
+// otherwise the infinite-nu studentized range of d_i means (studentizedRangeDistribution with one
+// scale 1 of multiplicity d_i, the unequal-scale integrand, which also serves non-integral d_i).
+// The product and each factor are clamped to [2^-53, 0.999999999999] and the term
+// 1.491668147e-154 e^-c is added. Finite nu: Gamma(nu/2) mixing of P at c sqrt(X/(nu/2)).
+#include "dist/group_range_max.h"
+
+#include <cmath>
+
+#include "dist/elementary.h"
+#include "dist/gamma.h"
+#include "dist/integrate.h"
+#include "dist/normal.h"
+#include "dist/one_factor_max.h"
+#include "dist/root_find.h"
+#include "dist/studentized_range.h"
+#include "zuvarta/common.h"
+
+namespace zu {
+namespace {
+
+constexpr double kProbabilityLow = 1.110223024625157e-16;
+constexpr double kProbabilityHigh = 0.999999999999;
+constexpr double kTinyTerm = 1.491668147e-154;
+
+double clampProbability(double p) {
+  return p < kProbabilityLow ? kProbabilityLow : (p > kProbabilityHigh ? kProbabilityHigh : p);
+}
+
+inline double powInt(double x, long long n) {
+  double result = 1.0;
+  while (n > 0) {
+    if (n & 1) result *= x;
+    n >>= 1;
+    if (n > 0) x *= x;
+  }
+  return result;
+}
+
+// Infinite-nu studentized range of d means at a (one scale 1, multiplicity d).
+int rangeOfGroup(double a, double d, double* p) {
+  double scale = 1.0;
+  double multiplicity = d;
+  double workspace = 0.0;
+  StudentizedRangeRecord range{};
+  range.requestFlags = kRequestProbability;
+  range.criticalValue = a;
+  range.nu = missingValue();
+  range.k = 1;
+  range.scales = &scale;
+  range.multiplicities = &multiplicity;
+  range.workspace = &workspace;
+  if (studentizedRangeDistribution(&range) != 0) return 1;
+  *p = range.probability;
+  return 0;
+}
+
+// Conditional (infinite-nu) probability at a.
+int conditionalProbability(double a, void* user, double* p) {
+  GroupRangeMaxRecord& r = *static_cast<GroupRangeMaxRecord*>(user);
+  if (std::isnan(a) || a < 0.0) return 1;
+  r.currentCritical = a;
+  double product = 1.0;
+  for (int i = 0; i < r.groups; ++i) {
+    const double d = r.groupSizes[i];
+    if (!(d > 1.0)) continue;
+    const double m = r.multiplicities != nullptr ? std::trunc(r.multiplicities[i]) : 1.0;
+    if (!(m > 0.0)) continue;
+    double g = 0.0;
+    if (d == 2.0) {
+      g = erf(std::ldexp(a, -1));
+    } else if (rangeOfGroup(a, d, &g) != 0) {
+      return 1;
+    }
+    product *= powInt(clampProbability(g), static_cast<long long>(m));
+  }
+  *p = moduleExp(-a) * kTinyTerm + clampProbability(product);
+  return 0;
+}
+
+int probabilityAt(GroupRangeMaxRecord& r) {
+  const double c = r.criticalValue;
+  if (std::isnan(c) || c < 0.0) return 1;
+  double p = 0.0;
+  if (r.infinite) {
+    if (conditionalProbability(c, &r, &p) != 0) return 1;
+    r.probability = clampProbability(p);
+    return 0;
+  }
+  r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
+  StudentizedMixture m{};
+  m.criticalValue = c;
+  m.nu = r.nu;
+  m.halfNu = r.halfNu;
+  m.invSqrtHalfNu = r.invSqrtHalfNu;
+  m.alpha = r.alpha;
+  m.logGammaHalfNu = r.logGammaHalfNu;
+  m.tolerance = 1e-10;
+  m.start = r.halfNu > 1.0 ? r.halfNu : 1.0;
+  m.halvings = 10;
+  m.forceTrapezoidBelowNu = 102.0;  // nu/2 - 1 < 50
+  m.floor = 1e-12;
+  m.skipDensityBelow = 0.0;
+  m.probabilityField = &r.probability;
+  m.conditional = conditionalProbability;
+  m.user = &r;
+  if (studentizedMixtureProbability(m, &p) != 0) return 1;
+  r.probability = clampProbability(p);
+  return 0;
+}
+
+int initialise(GroupRangeMaxRecord& r) {
+  if (r.groups < 1 || r.groupSizes == nullptr) return 1;
+  r.infinite = isInfiniteDegreesOfFreedom(r.nu) ? 1 : 0;
+  if (!r.infinite) {
+    if (!(r.nu > 0.0)) return 1;
+    r.halfNu = 0.5 * r.nu;
+    r.invSqrtHalfNu = 1.0 / std::sqrt(r.halfNu);
+    r.alpha = r.halfNu - 1.0;
+    r.logGammaHalfNu = logGamma(r.halfNu);
+  }
+  double invMin = 0.0;
+  for (int i = 0; i < r.groups; ++i) {
+    const double d = r.groupSizes[i];
+    if (std::isnan(d) || !(d < 1e15)) return 1;
+    if (r.multiplicities != nullptr) {
+      const double m = r.multiplicities[i];
+      if (std::isnan(m) || !(m > -1.0) || !(m < 1e15)) return 1;
+    }
+    if (d >= 1.0 && 1.0 / d > invMin) invMin = 1.0 / d;
+  }
+  if (!(invMin > 0.0)) return 1;
+  r.invMinSize = invMin;
+  r.state |= kStateInitialised;
+  return 0;
+}
+
+int startCallback(RootFindRequest* q) {
+  const GroupRangeMaxRecord& r = *static_cast<GroupRangeMaxRecord*>(q->distribution);
+  q->x0 = 2.0 * normalQuantile(0.5 + 0.5 * modulePow(r.savedTarget, r.invMinSize));
+  q->upFactor = 1.2;
+  q->downFactor = 0.9;
+  return 0;
+}
+
+int evaluateCallback(RootFindRequest* q) {
+  GroupRangeMaxRecord& r = *static_cast<GroupRangeMaxRecord*>(q->distribution);
+  r.criticalValue = q->trial;
+  return probabilityAt(r);
+}
+
+}  // namespace
+
+int groupRangeMaxDistribution(GroupRangeMaxRecord* record) {
+  GroupRangeMaxRecord& r = *record;
+  const bool wantProbability = (r.requestFlags & kRequestProbability) != 0;
+  const bool wantCritical = !wantProbability && (r.requestFlags & kRequestCriticalValue) != 0;
+  if ((r.state & kStateInitialised) == 0 && initialise(r) != 0) {
+    if (wantCritical) r.criticalValue = missingValue();
+    if (wantProbability) r.probability = missingValue();
+    return 1;
+  }
+  if (wantProbability) {
+    if (probabilityAt(r) != 0) {
+      r.probability = missingValue();
+      return 1;
+    }
+    return 0;
+  }
+  if (!wantCritical) return 1;
+  const double target = r.probability;
+  if (std::isnan(target) || !(target >= kTargetLowest) || !(target <= kTargetHighest)) {
+    r.criticalValue = missingValue();
+    return 1;
+  }
+  r.savedTarget = target;
+  double root = 0.0;
+  const int status = findCriticalValue(&r, &r.probability, kInterpolateGeometric, 1e-5, 1e-10, 0.0,
+                                       startCallback, evaluateCallback, &root);
+  r.criticalValue = root;
+  return status;
+}
+
+}  // namespace zu

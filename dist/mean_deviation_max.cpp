@@ -1,0 +1,399 @@
+// The maximum absolute standardized deviation of k means from their weighted mean (analysis of
+// means; Nelson, J. Quality Technology 15 (1983) 40-44, and Technometrics 35 (1993) 61-71).
+//
+// The deviations D_i = X_i - sum_j m_j w_j X_j / S, standardized, have correlations
+// -b_i b_j/(a_i a_j) with a_i = sqrt(1 - w_i/S), b_i = sqrt(w_i/S). Negative correlations are
+// produced by an imaginary common factor: D_i/a_i ~ (a_i Z_i + i b_i W)/a_i formally, so
+//   P(max |D_i| <= c) = E_W prod_i [2 Re Phi(c a_i - i b_i W) - 1]^m_i
+//                     = 2 int_0^inf phi(x) prod_i F_i(x)^m_i dx,
+// the integrand being even in x. F_i(x) = Re[exp(zeta^2) w(zeta)] - 1 with
+// zeta = -(b_i x + i c a_i)/sqrt2 and w the Faddeeva function, which grows like
+// exp(b_i^2 x^2/2): every factor is carried as a scaled value times e^n (n a whole number in a
+// double) and the powers are formed by repeated squaring with binary renormalisation, so nothing
+// overflows; the exponents add up with -x^2/2 before the single exponential at the end.
+#include "dist/mean_deviation_max.h"
+
+#include <cmath>
+
+#include "dist/elementary.h"
+#include "dist/f_t.h"
+#include "dist/faddeeva.h"
+#include "dist/gamma.h"
+#include "dist/integrate.h"
+#include "dist/normal.h"
+#include "dist/one_factor_max.h"
+#include "dist/root_find.h"
+#include "zuvarta/common.h"
+
+namespace zu {
+namespace {
+
+constexpr double kProbabilityLow = 1.110223024625157e-16;
+constexpr double kProbabilityHigh = 0.999999999999;
+constexpr double kTwoOverSqrt2Pi = 0.7978845608028654;
+constexpr double kTinyTerm = 1.491668147e-154;
+constexpr double kInvSqrt2 = 0.7071067811865476;
+constexpr double kExponentLimit = 706.782712893384;
+constexpr double kLn2 = 0.6931471805599453;
+constexpr double kWeightFloor = 1.053671212772351e-8;
+constexpr double kMeanDeviationTargetHighest = 0.9999999894632878;
+
+double clampProbability(double p) {
+  return p < kProbabilityLow ? kProbabilityLow : (p > kProbabilityHigh ? kProbabilityHigh : p);
+}
+
+// A value v 2^binary (binary a whole number).
+struct Scaled {
+  double value;
+  double binary;
+};
+
+// One factor F(x) = Re[exp(zeta^2) w(zeta)] - 1, zeta = -(b x + i c a)/sqrt2 = X + iY. With
+// w(zeta) = (re + i im) e^n (faddeeva) and exp(zeta^2) = e^(X^2 - Y^2) (cos theta + i sin theta),
+// theta = 2XY = b x c a, F = e^r core - 1, r = X^2 - Y^2 + n, core = re cos theta - im sin theta.
+//  r <= 40 ("moderate"): F is formed as a double, value = e^r core - 1, natural = 0.
+//  r > 40 ("large", the 1 is below the last bit): F = (core - e^-r) e^(n - Y^2) e^(X^2); value =
+//   core - e^-r, natural = n - Y^2, and the factor e^(X^2) = e^(b^2 x^2/2) is left to the caller,
+//   who sums these exponents with -x^2/2 analytically (X^2 itself loses all its fractional bits
+//   beyond x ~ 1e8, where the integrand is still walked).
+struct Factor {
+  double value;
+  double natural;
+  bool large;
+};
+
+int deviationFactor(double x, double a, double b, double c, Factor& f) {
+  const double re = -b * x * kInvSqrt2;
+  const double im = -c * a * kInvSqrt2;
+  FaddeevaRecord z;
+  z.x = re;
+  z.y = im;
+  if (faddeeva(z) != 0) return 1;
+  const double imSquare = im * im;
+  const double r = (re * re - imSquare) + static_cast<double>(z.exponent);
+  const double theta = b * x * c * a;
+  const double core = z.re * std::cos(theta) - z.im * std::sin(theta);
+  if (r <= 40.0) {
+    f = {moduleExp(r) * core - 1.0, 0.0, false};
+  } else {
+    f = {core - moduleExp(-r), static_cast<double>(z.exponent) - imSquare, true};
+  }
+  return 0;
+}
+
+// (value)^m for a whole m >= 0 by repeated squaring, renormalised (frexp) after every product.
+Scaled powerScaled(double value, long long m) {
+  int e = 0;
+  double base = std::frexp(value, &e);
+  double baseBinary = e;
+  double result = 1.0, resultBinary = 0.0;
+  while (m > 0) {
+    if (m & 1) {
+      result *= base;
+      resultBinary += baseBinary;
+      result = std::frexp(result, &e);
+      resultBinary += e;
+    }
+    m >>= 1;
+    if (m > 0) {
+      base *= base;
+      baseBinary *= 2.0;
+      base = std::frexp(base, &e);
+      baseBinary += e;
+    }
+  }
+  return {result, resultBinary};
+}
+
+struct Integral {
+  MeanDeviationMaxRecord* record;
+  double c;        // the (scaled) critical value of this integral
+  double deficit;  // sum m_i b_i^2 - 1: 0 for equal weights, (T - S)/S for weights (S = 1.000000000001 T)
+};
+
+// 0.7978845608028654 e^E prod F_i^m_i + 1.491668147e-154 e^(-x^2/2), E = sum m_i n_i - x^2/2 with
+// n_i the natural exponents of the factors. The large factors' e^(b_i^2 x^2/2) join -x^2/2 as
+// (x^2/2)(deficit - sum over moderate factors of m_i b_i^2), exact where the separate sum of
+// b_i^2 x^2/2 terms and -x^2/2 would cancel to nothing.
+int deviationIntegrand(double x, void* user, double* out) {
+  const Integral& g = *static_cast<const Integral*>(user);
+  const MeanDeviationMaxRecord& r = *g.record;
+  const double halfSquare = 0.5 * (x * x);
+  double product = 1.0, binary = 0.0, natural = 0.0, shareModerate = 0.0;
+  Factor f;
+  if (r.bValues == nullptr) {  // equal weights: one factor serves all k means
+    if (deviationFactor(x, r.a, r.b, g.c, f) != 0) return 1;
+    const Scaled p = powerScaled(f.value, r.k);
+    product = p.value;
+    binary = p.binary;
+    natural = r.k * f.natural;
+    if (!f.large) shareModerate = r.k * (r.b * r.b);
+  } else {
+    for (int i = 0; i < r.groups; ++i) {
+      const long long m = r.multiplicities != nullptr ? r.multiplicities[i] : 1;
+      if (m == 0) continue;
+      const double b = r.bValues[i];
+      if (deviationFactor(x, r.aValues[i], b, g.c, f) != 0) return 1;
+      const Scaled p = powerScaled(f.value, m);
+      product *= p.value;
+      binary += p.binary;
+      int e = 0;
+      product = std::frexp(product, &e);
+      binary += e;
+      natural += static_cast<double>(m) * f.natural;
+      if (!f.large) shareModerate += static_cast<double>(m) * (b * b);
+    }
+  }
+  natural += halfSquare * (g.deficit - shareModerate);
+  if (natural > kExponentLimit) return 1;
+  const double exponent = natural + binary * kLn2;
+  if (exponent > kExponentLimit) return 1;
+  *out = kTwoOverSqrt2Pi * moduleExp(exponent) * product + kTinyTerm * moduleExp(-halfSquare);
+  return 0;
+}
+
+// sum m_i b_i^2 - 1 of the record (see Integral).
+double weightDeficit(const MeanDeviationMaxRecord& r) {
+  if (r.bValues == nullptr) return 0.0;
+  double total = 0.0;
+  for (int i = 0; i < r.groups; ++i) {
+    const std::int32_t m = r.multiplicities != nullptr ? r.multiplicities[i] : 1;
+    total += m * r.weights[i];
+  }
+  const double scaled = total * 1.000000000001;
+  return (total - scaled) / scaled;
+}
+
+// Infinite-nu probability for k > 2 at the scaled critical value a, clamped to [0, 1].
+int infiniteProbability(MeanDeviationMaxRecord& r, double a, double* p) {
+  if (std::isnan(a) || a < 0.0) return 1;
+  r.scaledCritical = a;
+  Integral g{&r, a, weightDeficit(r)};
+  TrapezoidRequest t{};
+  t.tolerance = 1e-8;
+  t.lower = 0.0;
+  t.x0 = 1.0;
+  t.step = 1.0;
+  t.halvings = 10;
+  t.map = kMapHalfLine;
+  t.testMode = 0;
+  t.strict = 1;
+  t.user = &g;
+  t.integrand = deviationIntegrand;
+  t.toleranceKey = kToleranceKeyThreeQuarters;
+  double value = 0.0;
+  if (trapezoidIntegrate(&t, &value) != 0) return 1;
+  *p = value < 0.0 ? 0.0 : (value > 1.0 ? 1.0 : value);
+  return 0;
+}
+
+int conditionalProbability(double a, void* user, double* p) {
+  return infiniteProbability(*static_cast<MeanDeviationMaxRecord*>(user), a, p);
+}
+
+int probabilityAt(MeanDeviationMaxRecord& r) {
+  const double c = r.criticalValue;
+  if (std::isnan(c) || c < 0.0) return 1;
+  double p = 0.0;
+  if (r.k == 2) {
+    if (r.infinite) {
+      p = erf(c * kInvSqrt2);
+    } else if (tTwoSidedProbability(c, r.nu, p) != 0) {
+      return 1;
+    }
+    r.probability = clampProbability(p);
+    return 0;
+  }
+  if (r.infinite) {
+    if (infiniteProbability(r, c, &p) != 0) return 1;
+    r.probability = clampProbability(p);
+    return 0;
+  }
+  r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
+  StudentizedMixture m{};
+  m.criticalValue = c;
+  m.nu = r.nu;
+  m.halfNu = r.halfNu;
+  m.invSqrtHalfNu = r.invSqrtHalfNu;
+  m.alpha = r.alpha;
+  m.logGammaHalfNu = r.logGammaHalfNu;
+  m.tolerance = 1e-8;
+  m.start = std::sqrt(r.halfNu > 1.0 ? r.halfNu : 1.0);
+  m.halvings = 12;
+  m.forceTrapezoidBelowNu = 50.0;
+  m.floor = 1e-8;
+  m.skipDensityBelow = 1e-8;
+  m.probabilityField = &r.probability;
+  m.conditional = conditionalProbability;
+  m.user = &r;
+  if (studentizedMixtureProbability(m, &p) != 0) return 1;
+  r.probability = clampProbability(p);
+  return 0;
+}
+
+int initialise(MeanDeviationMaxRecord& r) {
+  if (r.k < 2) return 1;
+  r.infinite = isInfiniteDegreesOfFreedom(r.nu) ? 1 : 0;
+  if (!r.infinite) {
+    if (!(r.nu > 0.0)) return 1;
+    r.halfNu = 0.5 * r.nu;
+    r.invSqrtHalfNu = 1.0 / std::sqrt(r.halfNu);
+    r.alpha = r.halfNu - 1.0;
+    r.logGammaHalfNu = logGamma(r.halfNu);
+  }
+  r.bValues = nullptr;
+  r.aValues = nullptr;
+  if ((r.structure & kMeanDeviationEqualWeights) != 0) {
+    r.rho = -1.0 / (r.k - 1);
+    r.a = 1.0 / std::sqrt(1.0 - r.rho);
+    r.b = std::sqrt(-r.rho) * r.a;
+  } else if ((r.structure & kMeanDeviationWeightsGiven) != 0) {
+    if (r.workspace == nullptr || r.weights == nullptr) return 1;
+    double* b = static_cast<double*>(r.workspace);
+    double* a = b + r.k;
+    std::int32_t* counts = reinterpret_cast<std::int32_t*>(a + r.k);
+    if (r.merge != 0 && r.merged == 0) {
+      r.groups = mergeEqualValues(r.weights, r.k, -1, 1e-12, counts);
+      r.multiplicities = counts;
+      r.merged = 1;
+    } else if (r.multiplicities == nullptr) {
+      r.groups = r.k;
+    }
+    const int g = r.groups;
+    if (g < 1 || g > r.k) return 1;
+    double smallest = 0.0, largest = 0.0, total = 0.0;
+    for (int i = 0; i < g; ++i) {
+      const double w = r.weights[i];
+      if (std::isnan(w) || !(w > kWeightFloor) || !(w < 1e300)) return 1;
+      const std::int32_t m = r.multiplicities != nullptr ? r.multiplicities[i] : 1;
+      if (m < 0) return 1;
+      if (i == 0 || w < smallest) smallest = w;
+      if (i == 0 || w > largest) largest = w;
+      total += m * w;
+    }
+    if (smallest < 1e-6 * largest) return 1;
+    total *= 1.000000000001;  // weightDeficit repeats this sum
+    for (int i = 0; i < g; ++i) {
+      const double share = r.weights[i] / total;
+      if (!(share < 1.0)) return 1;  // one group carries all the weight
+      a[i] = std::sqrt(1.0 - share);
+      b[i] = std::sqrt(share);
+    }
+    r.bValues = b;
+    r.aValues = a;
+  } else {
+    return 1;
+  }
+  r.state |= kStateInitialised;
+  return 0;
+}
+
+int startCallback(RootFindRequest* q) {
+  const MeanDeviationMaxRecord& r = *static_cast<MeanDeviationMaxRecord*>(q->distribution);
+  const double z = normalQuantile(0.5 + 0.5 * r.savedTarget);
+  const double beta = 0.4382940200433 * z + 1.0;
+  if (r.infinite) {
+    q->x0 = 1.4628495308027 * beta;
+  } else {
+    const double nu = r.nu;
+    const double z2 = z * z;
+    const double t = z + (z * (1.0 + z2) / 4.0 + z * (5.0 * z2 * z2 + 16.0 * z2 + 3.0) / (96.0 * nu)) / nu;
+    const double e = t * std::log(static_cast<double>(r.k)) / std::sqrt(nu);
+    q->x0 = beta * (1.4628495308027 + 0.26571404099295 * e) / (1.0 + 0.012120093755524 * e);
+  }
+  q->upFactor = 1.5;
+  q->downFactor = 0.7;
+  return 0;
+}
+
+int evaluateCallback(RootFindRequest* q) {
+  MeanDeviationMaxRecord& r = *static_cast<MeanDeviationMaxRecord*>(q->distribution);
+  r.criticalValue = q->trial;
+  return probabilityAt(r);
+}
+
+}  // namespace
+
+int meanDeviationMaxDistribution(MeanDeviationMaxRecord* record) {
+  MeanDeviationMaxRecord& r = *record;
+  const bool wantProbability = (r.requestFlags & kRequestProbability) != 0;
+  const bool wantCritical = !wantProbability && (r.requestFlags & kRequestCriticalValue) != 0;
+  if ((r.state & kStateInitialised) == 0 && initialise(r) != 0) {
+    if (wantCritical) r.criticalValue = missingValue();
+    if (wantProbability) r.probability = missingValue();
+    return 1;
+  }
+  if (wantProbability) {
+    if (probabilityAt(r) != 0) {
+      r.probability = missingValue();
+      return 1;
+    }
+    return 0;
+  }
+  if (!wantCritical) return 1;
+  const double target = r.probability;
+  if (std::isnan(target) || !(target > 0.0) || !(target <= kMeanDeviationTargetHighest)) {
+    r.criticalValue = missingValue();
+    return 1;
+  }
+  r.savedTarget = target;
+  if (r.k == 2) {
+    if (r.infinite) {
+      r.criticalValue = normalQuantile(0.5 + 0.5 * target);
+      return 0;
+    }
+    double c = 0.0;
+    if (tTwoSidedQuantile(target, r.nu, c) != 0) {
+      r.criticalValue = missingValue();
+      return 1;
+    }
+    r.criticalValue = c;
+    return 0;
+  }
+  double root = 0.0;
+  const int status = findCriticalValue(&r, &r.probability, kInterpolateGeometric, 1e-4, 1e-8, 0.0,
+                                       startCallback, evaluateCallback, &root);
+  r.criticalValue = root;
+  return status;
+}
+
+int mergeEqualValues(double* values, int count, int direction, double tolerance, std::int32_t* counts) {
+  if (count <= 0) return 0;
+  if (std::isnan(tolerance) || std::isless(tolerance, 1e-12)) tolerance = 1e-12;
+  if (direction == -1 || direction == 1) {
+    // Shell's method with gaps count/2, count/4, ..., 1. Quiet comparisons: a NaN stays put.
+    for (int gap = count / 2; gap >= 1; gap /= 2) {
+      for (int i = gap; i < count; ++i) {
+        const double v = values[i];
+        int j = i;
+        while (j >= gap && (direction == -1 ? std::isgreater(values[j - gap], v) : std::isless(values[j - gap], v))) {
+          values[j] = values[j - gap];
+          j -= gap;
+        }
+        values[j] = v;
+      }
+    }
+  }
+  int runs = 0;
+  double first = values[0];
+  std::int32_t length = 1;
+  for (int i = 1; i < count; ++i) {
+    const double v = values[i];
+    const bool same = (first == 0.0 && v == 0.0) ||
+                      std::isless(std::fabs(v - first), tolerance * std::fmax(std::fabs(first), std::fabs(v)));
+    if (same) {
+      ++length;
+    } else {
+      values[runs] = first;
+      counts[runs] = length;
+      ++runs;
+      first = v;
+      length = 1;
+    }
+  }
+  values[runs] = first;
+  counts[runs] = length;
+  return runs + 1;
+}
+
+}  // namespace zu

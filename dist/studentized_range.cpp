@@ -1,0 +1,315 @@
+// The studentized range distribution (Tukey's all-pairwise comparisons).
+//
+// Infinite nu, equal scales: with X_(1) the smallest of k standard normals at x, the range is at
+// most c when the other k - 1 lie in (x, x + c], so
+//   P(c) = k int phi(x) [Phi(x + c) - Phi(x)]^(k-1) dx
+// (Hartley, Biometrika 33 (1944) 173-180; Harter, Ann. Math. Statist. 31 (1960) 1122-1147).
+// Unequal scales sigma_j (m_j means each), u = sigma_1, y = u x:
+//   P(c) = u sum_j m_j/sigma_j int phi(u x/sigma_j) G_j^(m_j - 1) prod_{i != j} G_i^m_i dx,
+//   G_i = Phi((u x + c)/sigma_i) - Phi(u x/sigma_i),
+// summed on the log scale (L_i = log G_i, T = sum m_i L_i). Finite nu: Gamma(nu/2) mixing of the
+// infinite-nu probability at c sqrt(X/(nu/2)).
+//
+// Evaluation cost. The trapezoid nodes of the infinite-nu integral are dyadic points 1 + j 2^-l
+// whatever c is, so phi(x) and the distribution-function term of the lower end x are the same in
+// every integral of one request (each secant step of a critical value, each Gamma node of the
+// finite-nu mixture). A request-local table keeps them (NodeCache below); the node then costs one
+// erfc for the upper end and the power D^(k-1) by repeated squaring. The cached values are
+// computed exactly as normalCdfDifference would compute them, so the results are bit-identical to
+// the uncached evaluation.
+#include "dist/studentized_range.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dist/elementary.h"
+#include "dist/gamma.h"
+#include "dist/integrate.h"
+#include "dist/normal.h"
+#include "dist/one_factor_max.h"
+#include "dist/root_find.h"
+#include "zuvarta/common.h"
+
+namespace zu {
+namespace {
+
+constexpr double kProbabilityLow = 1.110223024625157e-16;
+constexpr double kProbabilityHigh = 0.999999999999;
+constexpr double kInvSqrt2Pi = 0.3989422804014327;
+constexpr double kLogZero = -708.3964185;
+constexpr double kTaylorWidth = 1e-4;  // normalCdfDifference's Taylor branch below this width
+
+double clampProbability(double p) {
+  return p < kProbabilityLow ? kProbabilityLow : (p > kProbabilityHigh ? kProbabilityHigh : p);
+}
+
+// x^n for an integer n >= 0 by repeated squaring.
+inline double powInt(double x, long long n) {
+  double result = 1.0;
+  while (n > 0) {
+    if (n & 1) result *= x;
+    n >>= 1;
+    if (n > 0) x *= x;
+  }
+  return result;
+}
+
+// Request-local table of the c-independent parts of an equal-scale node: phi(x) and the lower
+// end's distribution-function term of normalCdfDifference(x + c, x, c) (Phi(-x) for x > 0, whose
+// upper end x + c is then positive too; Phi(x) otherwise). Nodes 1 + j/64 for |j| <= 1024 (the
+// first six halving levels over |x - 1| <= 16) are kept; other nodes are computed directly.
+struct NodeCache {
+  static constexpr int kResolution = 64;
+  static constexpr int kHalfSpan = 1024;
+  static constexpr int kSize = 2 * kHalfSpan + 1;
+  double density[kSize];
+  double lowerTerm[kSize];
+  unsigned char filled[kSize];
+  void clear() { std::memset(filled, 0, sizeof filled); }
+};
+
+struct NodeValues {
+  double density;    // 0.3989422804014327 e^(-x^2/2)
+  double lowerTerm;  // Phi(-x) (x > 0) or Phi(x)
+};
+
+inline NodeValues computeNode(double x) {
+  return {kInvSqrt2Pi * moduleExp(-std::ldexp(x * x, -1)), x > 0.0 ? normalCdf(-x) : normalCdf(x)};
+}
+
+inline NodeValues nodeValues(NodeCache* cache, double x) {
+  if (cache != nullptr) {
+    const double s = (x - 1.0) * NodeCache::kResolution;
+    if (std::fabs(s) <= NodeCache::kHalfSpan) {
+      const double j = std::nearbyint(s);
+      if (j == s) {
+        const int index = static_cast<int>(j) + NodeCache::kHalfSpan;
+        if (!cache->filled[index]) {
+          const NodeValues v = computeNode(x);
+          cache->density[index] = v.density;
+          cache->lowerTerm[index] = v.lowerTerm;
+          cache->filled[index] = 1;
+          return v;
+        }
+        return {cache->density[index], cache->lowerTerm[index]};
+      }
+    }
+  }
+  return computeNode(x);
+}
+
+struct RangeIntegral {
+  const StudentizedRangeRecord* record;
+  NodeCache* cache;  // may be null
+  double c;          // the (scaled) critical value of this integral
+};
+
+// Equal scales: phi(x) max(k D^(k-1), 1e-10), D = Phi(x + c) - Phi(x).
+int equalScaleIntegrand(double x, void* user, double* out) {
+  const RangeIntegral& g = *static_cast<const RangeIntegral*>(user);
+  const double c = g.c;
+  const int k = g.record->k;
+  const double a = x + c;
+  double d;
+  double density;
+  if (std::fabs(a - x) < kTaylorWidth) {  // the Taylor branch of normalCdfDifference
+    d = normalCdfDifference(a, x, c);
+    density = kInvSqrt2Pi * moduleExp(-std::ldexp(x * x, -1));
+  } else {
+    const NodeValues v = nodeValues(g.cache, x);
+    density = v.density;
+    // normalCdfDifference(a, x, c): both ends positive -> upper tails, else lower.
+    d = (a > 0.0 && x > 0.0) ? v.lowerTerm - normalCdf(-a) : normalCdf(a) - v.lowerTerm;
+  }
+  double h = k * powInt(d, k - 1);
+  if (!(h > 1e-10)) h = 1e-10;
+  *out = density * h;
+  return 0;
+}
+
+// Unequal scales (see the file header); workspace holds L_i.
+int unequalScaleIntegrand(double x, void* user, double* out) {
+  const RangeIntegral& g = *static_cast<const RangeIntegral*>(user);
+  const StudentizedRangeRecord& r = *g.record;
+  const int k = r.k;
+  const double c = g.c;
+  const double u = r.firstScale;
+  const double ux = u * x;
+  const double halfSquare = std::ldexp(ux * ux, -1);
+  const double last = r.scales[k - 1];
+  if (moduleExp(-halfSquare / (last * last)) * k / last < 1e-12) {
+    *out = 0.0;
+    return 0;
+  }
+  double* logG = r.workspace;
+  double total = 0.0;
+  int zeroAt = -1;
+  for (int i = 0; i < k; ++i) {
+    const double s = r.scales[i];
+    const double lower = ux / s;
+    const double gi = normalCdfDifference((ux + c) / s, lower, c / s);
+    double li;
+    if (gi > 0.0) {
+      li = std::log(gi);
+    } else {
+      li = kLogZero;
+      zeroAt = i;
+    }
+    logG[i] = li;
+    total += r.multiplicities[i] * li;
+  }
+  double sum = 0.0;
+  if (zeroAt >= 0) {
+    const double s = r.scales[zeroAt];
+    sum = moduleExp(total - halfSquare / (s * s)) * r.multiplicities[zeroAt] / s;
+  } else {
+    for (int j = 0; j < k; ++j) {
+      const double s = r.scales[j];
+      sum += moduleExp(total - logG[j] - halfSquare / (s * s)) * r.multiplicities[j] / s;
+    }
+  }
+  *out = kInvSqrt2Pi * u * sum;
+  return 0;
+}
+
+// Infinite-nu probability at the scaled critical value a (clamped).
+int infiniteProbability(StudentizedRangeRecord& r, NodeCache* cache, double a, double* p) {
+  if (std::isnan(a) || a < 0.0) return 1;
+  r.scaledCritical = a;
+  RangeIntegral g{&r, cache, a};
+  TrapezoidRequest t{};
+  t.tolerance = 1e-10;
+  t.x0 = 1.0;
+  t.step = 1.0;
+  t.halvings = 12;
+  t.map = kMapLine;
+  t.testMode = 0;
+  t.strict = 1;
+  t.user = &g;
+  t.integrand = r.unequalScales ? unequalScaleIntegrand : equalScaleIntegrand;
+  t.toleranceKey = kToleranceKeyThreeQuarters;
+  double value = 0.0;
+  if (trapezoidIntegrate(&t, &value) != 0) return 1;
+  *p = clampProbability(value);
+  return 0;
+}
+
+struct Request {
+  StudentizedRangeRecord* record;
+  NodeCache* cache;
+};
+
+int conditionalProbability(double a, void* user, double* p) {
+  Request& q = *static_cast<Request*>(user);
+  return infiniteProbability(*q.record, q.cache, a, p);
+}
+
+int probabilityAt(Request& q) {
+  StudentizedRangeRecord& r = *q.record;
+  const double c = r.criticalValue;
+  if (std::isnan(c) || c < 0.0) return 1;
+  double p = 0.0;
+  if (r.infinite) {
+    if (infiniteProbability(r, q.cache, c, &p) != 0) return 1;
+    r.probability = p;
+    return 0;
+  }
+  r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
+  StudentizedMixture m{};
+  m.criticalValue = c;
+  m.nu = r.nu;
+  m.halfNu = r.halfNu;
+  m.invSqrtHalfNu = r.invSqrtHalfNu;
+  m.alpha = r.alpha;
+  m.logGammaHalfNu = r.logGammaHalfNu;
+  m.tolerance = 1e-10;
+  m.start = r.halfNu > 1.0 ? r.halfNu : 1.0;
+  m.halvings = 10;
+  m.forceTrapezoidBelowNu = 102.0;  // nu/2 - 1 < 50
+  m.floor = 1e-12;
+  m.skipDensityBelow = 0.0;
+  m.probabilityField = &r.probability;
+  m.conditional = conditionalProbability;
+  m.user = &q;
+  if (studentizedMixtureProbability(m, &p) != 0) return 1;
+  r.probability = clampProbability(p);
+  return 0;
+}
+
+int initialise(StudentizedRangeRecord& r) {
+  if (r.k < 1) return 1;
+  r.infinite = isInfiniteDegreesOfFreedom(r.nu) ? 1 : 0;
+  r.unequalScales = 0;
+  if (r.infinite) {
+    if (r.scales != nullptr) {
+      if (r.multiplicities == nullptr || r.workspace == nullptr) return 1;
+      for (int i = 0; i < r.k; ++i) {
+        const double s = r.scales[i];
+        const double m = r.multiplicities[i];
+        if (std::isnan(s) || !(s > 0.0) || !(s < 1e150)) return 1;
+        if (std::isnan(m) || !(m >= 0.0) || !(m < 1e15)) return 1;
+      }
+      r.unequalScales = 1;
+      r.firstScale = r.scales[0];
+    }
+  } else {
+    if (!(r.nu > 0.0) || r.scales != nullptr || r.multiplicities != nullptr) return 1;
+    r.halfNu = 0.5 * r.nu;
+    r.invSqrtHalfNu = 1.0 / std::sqrt(r.halfNu);
+    r.alpha = r.halfNu - 1.0;
+    r.logGammaHalfNu = logGamma(r.halfNu);
+  }
+  r.state |= kStateInitialised;
+  return 0;
+}
+
+int startCallback(RootFindRequest* q) {
+  const StudentizedRangeRecord& r = *static_cast<Request*>(q->distribution)->record;
+  q->x0 = 2.0 * normalQuantile(0.5 + 0.5 * modulePow(r.savedTarget, 1.0 / r.k));
+  q->upFactor = 1.2;
+  q->downFactor = 0.9;
+  return 0;
+}
+
+int evaluateCallback(RootFindRequest* q) {
+  Request& request = *static_cast<Request*>(q->distribution);
+  request.record->criticalValue = q->trial;
+  return probabilityAt(request);
+}
+
+}  // namespace
+
+int studentizedRangeDistribution(StudentizedRangeRecord* record) {
+  StudentizedRangeRecord& r = *record;
+  const bool wantProbability = (r.requestFlags & kRequestProbability) != 0;
+  const bool wantCritical = !wantProbability && (r.requestFlags & kRequestCriticalValue) != 0;
+  if ((r.state & kStateInitialised) == 0 && initialise(r) != 0) {
+    if (wantCritical) r.criticalValue = missingValue();
+    if (wantProbability) r.probability = missingValue();
+    return 1;
+  }
+  NodeCache cache;
+  cache.clear();
+  Request q{&r, r.unequalScales ? nullptr : &cache};
+  if (wantProbability) {
+    if (probabilityAt(q) != 0) {
+      r.probability = missingValue();
+      return 1;
+    }
+    return 0;
+  }
+  if (!wantCritical) return 1;
+  const double target = r.probability;
+  if (std::isnan(target) || !(target >= kTargetLowest) || !(target <= kTargetHighest)) {
+    r.criticalValue = missingValue();
+    return 1;
+  }
+  r.savedTarget = target;
+  double root = 0.0;
+  const int status = findCriticalValue(&q, &r.probability, kInterpolateGeometric, 1e-5, 1e-10, 0.0,
+                                       startCallback, evaluateCallback, &root);
+  r.criticalValue = root;
+  return status;
+}
+
+}  // namespace zu

@@ -1,0 +1,168 @@
+// Shared by the range, group-range and mean-deviation tests: one-call wrappers around the three
+// record APIs, readers of data/reference/range_reference.csv (R) and range_published.csv
+// (Harter 1960), and the worst-error bookkeeping of maxdist_reference.h.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dist/group_range_max.h"
+#include "dist/mean_deviation_max.h"
+#include "dist/one_factor_max.h"
+#include "dist/studentized_range.h"
+#include "maxdist/maxdist_reference.h"
+#include "zuvarta/common.h"
+
+namespace rangetest {
+
+inline double inf() { return zu::missingValue(); }
+
+struct Result {
+  int status = -1;
+  double value = 0.0;  // probability or critical value
+};
+
+// --- Studentized range.
+inline Result rangeCall(int k, double nu, double x, std::int32_t flag, double* scales = nullptr,
+                        double* multiplicities = nullptr) {
+  std::vector<double> workspace(k > 0 ? k : 1);
+  zu::StudentizedRangeRecord r{};
+  r.requestFlags = flag;
+  r.k = k;
+  r.nu = nu;
+  r.scales = scales;
+  r.multiplicities = multiplicities;
+  r.workspace = workspace.data();
+  if (flag == zu::kRequestProbability) r.criticalValue = x; else r.probability = x;
+  const int status = zu::studentizedRangeDistribution(&r);
+  return {status, flag == zu::kRequestProbability ? r.probability : r.criticalValue};
+}
+inline Result rangeP(int k, double nu, double c) { return rangeCall(k, nu, c, zu::kRequestProbability); }
+inline Result rangeQ(int k, double nu, double p) { return rangeCall(k, nu, p, zu::kRequestCriticalValue); }
+
+// --- Group ranges.
+inline Result groupCall(std::vector<double> d, std::vector<double> m, double nu, double x, std::int32_t flag) {
+  zu::GroupRangeMaxRecord r{};
+  r.requestFlags = flag;
+  r.groups = static_cast<std::int32_t>(d.size());
+  r.groupSizes = d.empty() ? nullptr : d.data();
+  r.multiplicities = m.empty() ? nullptr : m.data();
+  r.nu = nu;
+  if (flag == zu::kRequestProbability) r.criticalValue = x; else r.probability = x;
+  const int status = zu::groupRangeMaxDistribution(&r);
+  return {status, flag == zu::kRequestProbability ? r.probability : r.criticalValue};
+}
+
+// --- Mean deviations. Empty weights: equal weights.
+inline Result anomCall(int k, std::vector<double> w, std::vector<std::int32_t> m, double nu, double x,
+                       std::int32_t flag, bool merge = false) {
+  std::vector<double> workspace(zu::meanDeviationWorkspaceBytes(k > 0 ? k : 1) / sizeof(double) + 1);
+  zu::MeanDeviationMaxRecord r{};
+  r.requestFlags = flag;
+  r.k = k;
+  r.nu = nu;
+  if (w.empty()) {
+    r.structure = zu::kMeanDeviationEqualWeights;
+  } else {
+    r.structure = zu::kMeanDeviationWeightsGiven;
+    r.weights = w.data();
+    r.workspace = workspace.data();
+    r.merge = merge ? 1 : 0;
+    if (!m.empty()) {
+      r.multiplicities = m.data();
+      r.groups = static_cast<std::int32_t>(m.size());
+    }
+  }
+  if (flag == zu::kRequestProbability) r.criticalValue = x; else r.probability = x;
+  const int status = zu::meanDeviationMaxDistribution(&r);
+  return {status, flag == zu::kRequestProbability ? r.probability : r.criticalValue};
+}
+
+// --- Reference tables.
+inline std::vector<maxdisttest::Row> loadRowsFrom(const std::string& path, const std::string& family, char kind) {
+  std::vector<maxdisttest::Row> rows;
+  std::ifstream in(path);
+  std::string line;
+  int number = 0;
+  bool header = true;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    if (header) {
+      header = false;
+      continue;
+    }
+    std::stringstream s(line);
+    std::string f[8];
+    for (int i = 0; i < 8; ++i) std::getline(s, f[i], ',');
+    maxdisttest::Row r;
+    r.line = number;
+    r.text = line;
+    r.family = f[0];
+    r.infinite = (f[1] == "inf");
+    r.nu = r.infinite ? zu::missingValue() : std::strtod(f[1].c_str(), nullptr);
+    r.sides = std::atoi(f[2].c_str());
+    r.a = maxdisttest::parseList(f[3]);
+    r.m = maxdisttest::parseList(f[4]);
+    r.c = std::strtod(f[5].c_str(), nullptr);
+    r.p = std::strtod(f[6].c_str(), nullptr);
+    r.kind = f[7].empty() ? '?' : f[7][0];
+    if (!family.empty() && r.family != family) continue;
+    if (kind != 0 && r.kind != kind) continue;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+inline std::vector<maxdisttest::Row> rRows(const std::string& family, char kind) {
+  return loadRowsFrom(std::string(ZU_SOURCE_DIR) + "/data/reference/range_reference.csv", family, kind);
+}
+
+// One printed entry of Harter's table.
+struct Published {
+  double p = 0.0;
+  double nu = 0.0;  // missing value: infinite
+  bool infinite = false;
+  int k = 0;
+  double q = 0.0;
+  double unit = 0.0;  // one unit of the last printed digit
+  std::string text;
+};
+
+inline std::vector<Published> publishedTable() {
+  std::vector<Published> out;
+  std::ifstream in(std::string(ZU_SOURCE_DIR) + "/data/reference/range_published.csv");
+  std::string line;
+  std::vector<int> ks;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::stringstream s(line);
+    std::string field;
+    std::vector<std::string> f;
+    while (std::getline(s, field, ',')) f.push_back(field);
+    if (f[0] == "p") {
+      for (std::size_t i = 2; i < f.size(); ++i) ks.push_back(std::atoi(f[i].c_str() + 1));
+      continue;
+    }
+    for (std::size_t i = 2; i < f.size() && i - 2 < ks.size(); ++i) {
+      Published e;
+      e.p = std::strtod(f[0].c_str(), nullptr);
+      e.infinite = (f[1] == "inf");
+      e.nu = e.infinite ? zu::missingValue() : std::strtod(f[1].c_str(), nullptr);
+      e.k = ks[i - 2];
+      e.q = std::strtod(f[i].c_str(), nullptr);
+      const std::size_t dot = f[i].find('.');
+      const int decimals = dot == std::string::npos ? 0 : static_cast<int>(f[i].size() - dot - 1);
+      e.unit = std::pow(10.0, -decimals);
+      e.text = "p=" + f[0] + " nu=" + f[1] + " k=" + std::to_string(e.k) + " q=" + f[i];
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+}  // namespace rangetest
