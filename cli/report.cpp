@@ -222,7 +222,7 @@ void addOneWayJson(nlohmann::ordered_json& out, const OneWaySummary& summary) {
   }
   out["groups"] = groups;
   out["mse"] = jsonNumber(summary.mse);
-  out["dfError"] = jsonNumber(summary.dfError);
+  out["dfError"] = static_cast<long>(summary.dfError);  // N - k, a whole number
   out["observations"] = summary.observations;
   out["skippedRows"] = {{"emptyResponse", summary.skippedEmptyResponse}, {"emptyGroup", summary.skippedEmptyGroup}};
 }
@@ -273,7 +273,10 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
     }
     out << "\n";
   }
-  out << "\n";
+  const bool oneSided = type == zu::kTypeControlUpper || type == zu::kTypeControlLower ||
+                        (type == zu::kTypeSingleMean && run.sidedness != 'B');
+  out << "Limits: simultaneous " << (oneSided ? "one-sided " : "") << formatReadable(100 * (1 - context.alpha))
+      << "% confidence limits; Adj P: adjusted p-values\n\n";
 
   // One-sided forms show only the tested side.
   const bool showUpperOnly = type == zu::kTypeControlLower || (type == zu::kTypeSingleMean && run.sidedness == 'U');
