@@ -65,7 +65,7 @@ OneWaySummary summarizeOneWay(const CsvTable& table, const std::string& response
         if (c == '\n' || c == '\r') c = ' ';
       }
       throw CsvError("line " + std::to_string(table.lineOfRow[r]) + ": " + inColumn + "'" + shown +
-                     "' is not a finite number");
+                     "' is not a finite number within the range of a double");
     }
     auto [it, inserted] = index.emplace(g, values.size());
     if (inserted) {

@@ -301,7 +301,10 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
   if (run.comparisons.empty()) out << "(no comparisons)\n";
 
   if (run.letters) {
-    out << "\nMeans with the same letter are not significantly different.\n";
+    out << "\nMeans with the same letter are not significantly different";
+    if (versusControl) out << " (only comparisons with the control were made)";
+    if (type == zu::kTypeMeanDeviation) out << " (from the comparisons with the average)";
+    out << ".\n";
     const auto letters = compactLetters(*run.letters);
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < run.letters->order.size(); ++i) {
