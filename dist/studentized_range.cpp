@@ -36,6 +36,7 @@ namespace {
 constexpr double kProbabilityLow = 1.110223024625157e-16;
 constexpr double kProbabilityHigh = 0.999999999999;
 constexpr double kInvSqrt2Pi = 0.3989422804014327;
+constexpr double kInvSqrt2 = 0.7071067811865476;
 constexpr double kLogZero = -708.3964185;
 constexpr double kTaylorWidth = 1e-4;  // normalCdfDifference's Taylor branch below this width
 
@@ -73,17 +74,24 @@ struct NodeValues {
   double lowerTerm;  // Phi(-x) (x > 0) or Phi(x)
 };
 
+// Phi(x) for x <= 0 and 1 - Phi(x) for x >= 0, bit for bit as normalCdf computes them:
+// erfc(|x|/sqrt2)/2, the halving as a multiplication by 0.5 (exact, as ldexp(v, -1) is).
+inline double lowerTail(double x) { return 0.5 * erfc(-x * kInvSqrt2); }  // Phi(x), x <= 0
+inline double upperTail(double x) { return 0.5 * erfc(x * kInvSqrt2); }   // Phi(-x), x >= 0
+// Phi(x) for x > 0: (1 + erf(x/sqrt2))/2.
+inline double upperCdf(double x) { return 0.5 * (1.0 + erf(x * kInvSqrt2)); }
+
 inline NodeValues computeNode(double x) {
-  return {kInvSqrt2Pi * moduleExp(-std::ldexp(x * x, -1)), x > 0.0 ? normalCdf(-x) : normalCdf(x)};
+  return {kInvSqrt2Pi * moduleExp(-(0.5 * (x * x))), x > 0.0 ? upperTail(x) : lowerTail(x)};
 }
 
 inline NodeValues nodeValues(NodeCache* cache, double x) {
   if (cache != nullptr) {
     const double s = (x - 1.0) * NodeCache::kResolution;
     if (std::fabs(s) <= NodeCache::kHalfSpan) {
-      const double j = std::nearbyint(s);
-      if (j == s) {
-        const int index = static_cast<int>(j) + NodeCache::kHalfSpan;
+      const int j = static_cast<int>(s);
+      if (static_cast<double>(j) == s) {  // a node of the first six levels
+        const int index = j + NodeCache::kHalfSpan;
         if (!cache->filled[index]) {
           const NodeValues v = computeNode(x);
           cache->density[index] = v.density;
@@ -114,12 +122,12 @@ int equalScaleIntegrand(double x, void* user, double* out) {
   double density;
   if (std::fabs(a - x) < kTaylorWidth) {  // the Taylor branch of normalCdfDifference
     d = normalCdfDifference(a, x, c);
-    density = kInvSqrt2Pi * moduleExp(-std::ldexp(x * x, -1));
+    density = kInvSqrt2Pi * moduleExp(-(0.5 * (x * x)));
   } else {
     const NodeValues v = nodeValues(g.cache, x);
     density = v.density;
     // normalCdfDifference(a, x, c): both ends positive -> upper tails, else lower.
-    d = (a > 0.0 && x > 0.0) ? v.lowerTerm - normalCdf(-a) : normalCdf(a) - v.lowerTerm;
+    d = (a > 0.0 && x > 0.0) ? v.lowerTerm - upperTail(a) : (a > 0.0 ? upperCdf(a) : lowerTail(a)) - v.lowerTerm;
   }
   double h = k * powInt(d, k - 1);
   if (!(h > 1e-10)) h = 1e-10;
@@ -135,7 +143,7 @@ int unequalScaleIntegrand(double x, void* user, double* out) {
   const double c = g.c;
   const double u = r.firstScale;
   const double ux = u * x;
-  const double halfSquare = std::ldexp(ux * ux, -1);
+  const double halfSquare = 0.5 * (ux * ux);
   const double last = r.scales[k - 1];
   if (moduleExp(-halfSquare / (last * last)) * k / last < 1e-12) {
     *out = 0.0;
