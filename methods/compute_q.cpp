@@ -309,9 +309,3 @@ double ComputeQ(ZuInstanceHandle* handle, double alpha, std::int32_t method, std
 }
 
 }  // namespace zu
-
-// PENDING: the maximum-statistic distributions are not in the tree yet.
-namespace zu::detail {
-int StudentizedRange(bool, double, double, int, double& out) { out = missingValue(); return 1; }
-int MeanDeviationMax(bool, double, double, int, double*, double& out) { out = missingValue(); return 1; }
-}  // namespace zu::detail

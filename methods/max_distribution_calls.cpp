@@ -10,7 +10,9 @@
 #include <cstdint>
 
 #include "dist/independent_max.h"
+#include "dist/mean_deviation_max.h"
 #include "dist/one_factor_max.h"
+#include "dist/studentized_range.h"
 #include "methods/compute_q.h"
 #include "zuvarta/common.h"
 
@@ -70,6 +72,57 @@ int IndependentMax(bool quantile, double xp, double nu, double multiplicity, dou
   record.scales = &scale;
   record.multiplicities = &count;
   if (independentMaxDistribution(&record) != 0) return 1;
+  out = quantile ? record.criticalValue : record.probability;
+  return 0;
+}
+
+// Studentized range of k means with equal scales (no scales, multiplicities or workspace: the
+// unequal-scale form is not used by the methods).
+int StudentizedRange(bool quantile, double xp, double nu, int k, double& out) {
+  out = missingValue();
+  StudentizedRangeRecord record{};
+  record.requestFlags = requestFlags(quantile);
+  if (quantile) {
+    record.probability = xp;
+    record.criticalValue = missingValue();
+  } else {
+    record.criticalValue = xp;
+    record.probability = missingValue();
+  }
+  record.nu = recordDf(nu);
+  record.k = k;
+  if (k < 1) return 1;
+  if (studentizedRangeDistribution(&record) != 0) return 1;
+  out = quantile ? record.criticalValue : record.probability;
+  return 0;
+}
+
+// Maximum absolute standardized deviation of g means from their weighted mean (analysis of
+// means). values holds 4g doubles: the g weights (the effective sizes), then the workspace of the
+// record (two doubles and one 32-bit count per mean, which fit in the remaining 3g doubles). Equal
+// weights are merged first, so a balanced layout costs one evaluation of F per abscissa instead
+// of g; the weights are sorted in place.
+int MeanDeviationMax(bool quantile, double xp, double nu, int g, double* values, double& out) {
+  out = missingValue();
+  if (g < 1 || values == nullptr) return 1;
+  MeanDeviationMaxRecord record{};
+  record.requestFlags = requestFlags(quantile);
+  if (quantile) {
+    record.probability = xp;
+    record.criticalValue = missingValue();
+  } else {
+    record.criticalValue = xp;
+    record.probability = missingValue();
+  }
+  record.structure = kMeanDeviationWeightsGiven;
+  record.k = g;
+  record.nu = recordDf(nu);
+  record.weights = values;
+  record.multiplicities = nullptr;
+  record.groups = g;
+  record.workspace = values + g;
+  record.merge = 1;
+  if (meanDeviationMaxDistribution(&record) != 0) return 1;
   out = quantile ? record.criticalValue : record.probability;
   return 0;
 }
