@@ -17,6 +17,14 @@ constexpr double kBoundRelative = 1.053671212772351e-8;
 constexpr int kFirstPassNodes = 10000;
 constexpr int kNodeFloor = 32767;
 
+// out = a b when |a b| <= 2^512, else false (and no overflow is raised on the way).
+bool boundedProduct(double a, double b, double& out) {
+  const double fa = std::fabs(a), fb = std::fabs(b);
+  if (fa > 1.0 && fb > kHuge / fa) return false;
+  out = a * b;
+  return true;
+}
+
 // Position of node u (in the map's own variable) and its weight (the Jacobian of the map).
 // Returns false when the coordinate leaves the representable range.
 struct Node {
@@ -54,9 +62,10 @@ bool mapNode(const TrapezoidRequest& r, double t0, double u, Node& node) {
 }
 
 // Evaluates the weighted term at offset u from the start (u in the map's variable). Returns
-// 0 with *term set, or 1 on failure. 'scale' is the current estimate used by the bound rule,
-// 'previous' the previous term in the walk.
-int weightedTerm(TrapezoidRequest& r, double t0, double u, double previous, double scale,
+// 0 with *term set, or 1 on failure. The bound rule compares the previous term of the walk,
+// times 'unit' (the step times b - a, which turns a sum of terms into an estimate), with eps
+// times the current estimate 'scale'.
+int weightedTerm(TrapezoidRequest& r, double t0, double u, double previous, double scale, double unit,
                  bool& hitBound, double& term) {
   Node node;
   hitBound = false;
@@ -68,7 +77,8 @@ int weightedTerm(TrapezoidRequest& r, double t0, double u, double previous, doub
     // A node that collapses onto a bound is not evaluated: it contributes nothing when its
     // neighbour is already negligible; otherwise the integrand is not resolved there.
     hitBound = true;
-    if (std::fabs(previous) <= r.tolerance * std::fabs(scale)) {
+    double weighted = 0.0;
+    if (boundedProduct(previous, unit, weighted) && std::fabs(weighted) <= r.tolerance * std::fabs(scale)) {
       term = 0.0;
       return 0;
     }
@@ -82,6 +92,10 @@ int weightedTerm(TrapezoidRequest& r, double t0, double u, double previous, doub
     r.abortFlag = 1;
     return 1;
   }
+  if (std::fabs(f) > 1.0 && node.weight > kHuge / std::fabs(f)) {  // the product would leave 2^512
+    r.abortFlag = 1;
+    return 1;
+  }
   term = f * node.weight;
   r.lastTerm = term;
   return 0;
@@ -92,7 +106,14 @@ int weightedTerm(TrapezoidRequest& r, double t0, double u, double previous, doub
 int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
   TrapezoidRequest& r = *request;
   if (r.map != kMapLine && r.map != kMapHalfLine && r.map != kMapInterval) return 1;
-  if (r.integrand == nullptr || !(r.step > 0.0) || !(r.tolerance > 0.0) || std::isnan(r.x0)) return 1;
+  // Quiet comparisons: a NaN argument must fail, not raise invalid-operation.
+  if (r.integrand == nullptr || !std::isgreater(r.step, 0.0) || !std::isgreater(r.tolerance, 0.0) ||
+      std::isnan(r.x0) || !std::isless(r.step, kHuge) || !std::isless(std::fabs(r.x0), kHuge))
+    return 1;
+  if (r.map != kMapLine && (std::isnan(r.lower) || !std::isless(std::fabs(r.lower), kHuge))) return 1;
+  if (r.map == kMapInterval && (std::isnan(r.upper) || !std::isless(std::fabs(r.upper), kHuge) ||
+                                !(r.upper > r.lower)))
+    return 1;
   r.leftNodes = kFirstPassNodes;
   r.rightNodes = kFirstPassNodes;
   r.toleranceThird = 0.33333333333333 * r.tolerance;
@@ -123,8 +144,9 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
   // Centre term.
   bool bound = false;
   double centre = 0.0;
-  if (weightedTerm(r, t0, u0, kHuge, 0.0, bound, centre) != 0) return 1;
-  if (isMissing(centre) || bound || std::fabs(centre) < 1.0 / (r.tolerance * kDoubleMax)) return 1;
+  if (weightedTerm(r, t0, u0, kHuge, 0.0, 1.0, bound, centre) != 0) return 1;
+  // |f| below 1/(eps DBL_MAX), written so that no product overflows.
+  if (isMissing(centre) || bound || std::fabs(centre) < (1.0 / kDoubleMax) / r.tolerance) return 1;
   r.sum = centre;
 
   // First pass: walk outward until three successive terms are negligible.
@@ -134,7 +156,7 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
     int k = 1;
     for (; k <= kFirstPassNodes; ++k) {
       double f = 0.0;
-      if (weightedTerm(r, t0, u0 + direction * k * h0, f1, r.sum, bound, f) != 0) return 1;
+      if (weightedTerm(r, t0, u0 + direction * k * h0, f1, r.sum, 1.0, bound, f) != 0) return 1;
       r.sum += f;
       if (std::fabs(r.sum) > kHuge) {
         r.abortFlag = 1;
@@ -147,7 +169,11 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
     const int count = k > kFirstPassNodes ? kFirstPassNodes : k;
     if (side == 0) r.rightNodes = count; else r.leftNodes = count;
   }
-  r.estimate = h0 * r.sum * factor;
+  double firstPass = 0.0;
+  if (!boundedProduct(h0, r.sum, firstPass) || !boundedProduct(firstPass, factor, r.estimate)) {
+    r.abortFlag = 1;
+    return 1;
+  }
 
   // Halvings: the midpoints of the current grid, out to just beyond its outermost nodes.
   const double tau = (r.toleranceKey == kToleranceKeyThreeQuarters) ? std::pow(r.tolerance, 0.75)
@@ -160,6 +186,8 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
     r.currentStep = h;
     r.halfStep = 0.5 * h;
     const double told = r.estimate;
+    double unit = kHuge;  // h (b - a); a product beyond 2^512 makes no term negligible
+    boundedProduct(h, factor, unit);
     double midSum = 0.0;
     for (int side = 0; side < 2; ++side) {
       const double direction = side == 0 ? 1.0 : -1.0;
@@ -167,7 +195,7 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
       double previous = kHuge;
       for (int j = 0; j <= m; ++j) {
         double f = 0.0;
-        if (weightedTerm(r, t0, u0 + direction * (j + 0.5) * h, previous, told / (h * factor), bound, f) != 0)
+        if (weightedTerm(r, t0, u0 + direction * (j + 0.5) * h, previous, told, unit, bound, f) != 0)
           return 1;
         midSum += f;
         if (std::fabs(midSum) > kHuge) {
@@ -178,7 +206,12 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
         previous = f;
       }
     }
-    const double tnew = 0.5 * (told + h * midSum * factor);
+    double midpoints = 0.0;
+    if (!boundedProduct(h, midSum, midpoints) || !boundedProduct(midpoints, factor, midpoints)) {
+      r.abortFlag = 1;
+      return 1;
+    }
+    const double tnew = 0.5 * told + 0.5 * midpoints;
     r.previous = told;
     r.estimate = tnew;
     midRight *= 2;
@@ -187,7 +220,8 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
     r.leftNodes += midLeft;
     h *= 0.5;
     const double delta = std::fabs(tnew - told);
-    r.relativeChange = (tnew == 0.0) ? kHuge : delta / std::fabs(tnew);
+    const double size = std::fabs(tnew);
+    r.relativeChange = (size == 0.0 || delta / kHuge > size) ? kHuge : delta / size;
     const double bar = r.testMode == 0 ? std::fmax(tau * std::fabs(tnew), r.tolerance) : tau * std::fabs(tnew);
     if (delta < bar) {
       *result = tnew;
@@ -275,7 +309,7 @@ int gammaMixtureIntegrate(GammaMixtureRequest* request) {
     g.result = missingValue();
     return 1;
   }
-  const double tolerance = (g.tolerance > 0.0) ? g.tolerance : 1e-8;
+  const double tolerance = std::isgreater(g.tolerance, 0.0) ? g.tolerance : 1e-8;
   const double shape = 0.5 * g.nu;
   const double alpha = shape - 1.0;
   if (g.nu < 7.0 || g.mode == kMixtureForceTrapezoid) {

@@ -142,7 +142,7 @@ int probabilityAt(OneFactorMaxRecord& r) {
     r.probability = p;
     return 0;
   }
-  if (r.nu < 1.0 || r.groups < 1) {
+  if (r.halfNu < 0.5 || r.groups < 1) {  // nu < 1 (as initialised)
     r.probability = missingValue();
     return 1;
   }
@@ -157,15 +157,18 @@ int probabilityAt(OneFactorMaxRecord& r) {
     }
   }
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
+  // The degrees of freedom as initialised (a record is initialised once; a later change of the
+  // nu field is not seen).
+  const double nu = 2.0 * r.halfNu;
   StudentizedMixture m{};
   m.criticalValue = c;
-  m.nu = r.nu;
+  m.nu = nu;
   m.halfNu = r.halfNu;
   m.invSqrtHalfNu = r.invSqrtHalfNu;
   m.alpha = r.alpha;
   m.logGammaHalfNu = r.logGammaHalfNu;
   m.tolerance = 1e-8;
-  m.start = r.nu > 1.0 ? r.nu : 1.0;
+  m.start = nu > 1.0 ? nu : 1.0;
   m.halvings = 5;
   m.forceTrapezoidBelowNu = 102.0;  // nu/2 - 1 < 50
   m.floor = 1e-12;
