@@ -185,6 +185,10 @@ double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::in
   const double x = twoSided ? std::fabs(q) : q;
   // 2-3. Estimable means and comparisons.
   const detail::FamilyCounts counts = detail::CountFamily(*state);
+  // A family without a comparison (fewer than two estimable means for all pairs, only the
+  // control for comparisons with a control) has no maximum statistic: without this the empty
+  // product of the distributions would read as probability 1 and every p-value as 0.
+  if (counts.m <= 0) return missingValue();
   // 4. Step-down needs every comparison of the type.
   if (state->request.stepDown != 0 && counts.m < detail::FullCount(*state)) return missingValue();
   // 6. Degrees of freedom and the critical value the fallback compares with.
