@@ -1,0 +1,67 @@
+// One whole single-step computation through the host facade, as a host runs it: create, Compute,
+// ComputeAtLevel (exact all-pairs method: the studentized range, Tukey-Kramer standard errors) and
+// destroy, for k = 10, 50 and 200 means with unequal group sizes (a one-way layout, error df
+// N - k). Reading the records is not timed.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/module.h"
+#include "zuvarta/records.h"
+
+namespace {
+
+struct OneWay {
+  std::vector<double> estimates, covariance;
+  std::vector<ZuResultRecord> results;
+  ZuComparisonRequest request{};
+
+  explicit OneWay(int k) {
+    double total = 0;
+    for (int i = 0; i < k; ++i) {
+      const double n = 5 + (i * 7) % 11;  // sizes 5..15
+      total += n;
+      estimates.push_back(10.0 + 0.37 * ((i * 13) % 17));
+      for (int j = 0; j < i; ++j) covariance.push_back(0.0);
+      covariance.push_back(4.0 / n);
+    }
+    results.resize(static_cast<std::size_t>(k) * (k - 1) / 2);
+    request.k = k;
+    request.comparisonType = -1;
+    request.method = 0;
+    request.sidedness = 'B';
+    request.df = total - k;
+    request.alpha = 0.05;
+    request.scale = 1.0;
+    request.setLimit = -1;
+    request.timeLimit = 60;
+    request.progressInterval = 10;
+    request.accuracy = 0.005;
+    request.missProbability = 0.01;
+    request.estimates = estimates.data();
+    request.covariance = covariance.data();
+    request.results = results.data();
+  }
+};
+
+void computeAllPairs(benchmark::State& state) {
+  static zuhost::Module module;
+  if (!module.ok()) {
+    state.SkipWithError("the module does not load");
+    return;
+  }
+  OneWay data(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto instance = module.create(data.request);
+    if (!instance || instance->compute() != 0 || instance->computeAtLevel() != 0) {
+      state.SkipWithError("the computation failed");
+      return;
+    }
+    instance->destroy();
+  }
+  state.SetLabel("comparisons " + std::to_string(data.results.size()));
+}
+BENCHMARK(computeAllPairs)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
