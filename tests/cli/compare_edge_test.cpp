@@ -1,0 +1,151 @@
+// compare through the real program: bad requests (exit 2 naming the field, or the module's failure
+// status with exit 1, the JSON still printed and the journal's message on stderr), and the letter
+// display at its edges.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/run_binary.h"
+
+namespace {
+
+using nlohmann::json;
+
+TEST(CompareEdges, BadRequestsExitTwoNamingTheField) {
+  struct Case {
+    const char* request;
+    const char* field;
+  };
+  const std::vector<Case> cases = {
+      {R"({"k": 3, "estimates": [1, 2, 3], "covariance": [1, 0, 1, 0, 0, 1], "comparisonType": "control", "control": 3})",
+       "control"},
+      {R"({"k": 3, "estimates": [1, 2, 3], "covariance": [1, 0, 1, 0, 0, 1], "comparisonType": "control", "control": -1})",
+       "control"},
+      {R"({"k": 3, "estimates": [1, 2], "covariance": [1, 0, 1, 0, 0, 1]})", "estimates"},
+      {R"({"k": 3, "estimates": [1, 2, 3], "covariance": [1, 0, 1, 0, 1]})", "covariance"},
+      {R"({"k": 2, "estimates": [1, 2], "covarianceMatrix": [[1, 0.5], [0.4, 1]]})", "covarianceMatrix"},
+      {R"({"k": 2, "estimates": [1, 2], "covariance": [1, 0, 1], "comparisonDf": [3, 4]})", "comparisonDf"},
+      {R"({"k": 2, "estimates": [1, "x"], "covariance": [1, 0, 1]})", "estimates"},
+  };
+  for (const Case& c : cases) {
+    const auto run = zutest::runZuvarta({"compare", "-", "--json"}, c.request);
+    EXPECT_EQ(run.exitCode, 2) << c.request;
+    EXPECT_NE(run.err.find(c.field), std::string::npos) << c.request << "\n" << run.err;
+    EXPECT_TRUE(run.out.empty()) << c.request;  // no partial result
+  }
+}
+
+// Zero degrees of freedom leave nothing estimable: the module's failure status, exit 1, the JSON
+// printed with that status and the journal's message, which stderr repeats.
+TEST(CompareEdges, ZeroDegreesOfFreedomIsTheModulesFailure) {
+  const auto run = zutest::runZuvarta({"compare", "-", "--json"},
+                                      R"({"k": 2, "estimates": [1, 2], "covariance": [1, 0, 1], "df": 0})");
+  ASSERT_EQ(run.exitCode, 1) << run.err;
+  const json out = json::parse(run.out);
+  EXPECT_EQ(out["status"], 0x827fe813u);
+  ASSERT_FALSE(out["journal"].empty());
+  const std::string message = out["journal"][0]["text"];
+  EXPECT_EQ(out["journal"][0]["severity"], 4);
+  EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("0x827fe813"), std::string::npos) << run.err;
+}
+
+// Negative or zero variances of a difference leave the comparison untested: no t, no p-value,
+// not selected, never a number presented as a result.
+TEST(CompareEdges, UnusableVariancesGiveNoNumbers) {
+  for (const char* covariance : {"[1, 2, 1]", "[-1, 0, 1]", "[1, 1, 1]"}) {
+    const std::string request =
+        std::string(R"({"k": 2, "estimates": [1, 2], "method": "t", "covariance": )") + covariance + "}";
+    const auto run = zutest::runZuvarta({"compare", "-", "--json"}, request);
+    ASSERT_LE(run.exitCode, 1) << request << run.err;
+    const json out = json::parse(run.out);
+    ASSERT_EQ(out["comparisons"].size(), 1u) << request;
+    const json& row = out["comparisons"][0];
+    EXPECT_TRUE(row["pAdjusted"].is_null()) << request;
+    EXPECT_TRUE(row["t"].is_null()) << request;
+    EXPECT_FALSE(row["selected"].get<bool>()) << request;
+  }
+}
+
+// A zero standard error with a nonzero difference gives the letter of an infinite t.
+TEST(CompareEdges, ZeroStandardErrorPrintsTheLetterOfAnInfiniteT) {
+  const auto run = zutest::runZuvarta(
+      {"compare", "-", "--json"},
+      R"({"k": 3, "estimates": [5, 2, 2], "covariance": [1, 0, 1, 0, 0, 1], "scale": 0, "method": "t"})");
+  ASSERT_LE(run.exitCode, 1) << run.err;
+  const json out = json::parse(run.out);
+  ASSERT_EQ(out["comparisons"].size(), 3u);
+  EXPECT_EQ(out["comparisons"][0]["t"], "I");  // 5 - 2 > 0
+  EXPECT_EQ(out["comparisons"][1]["t"], "I");
+  EXPECT_TRUE(out["comparisons"][2]["t"].is_null());  // 2 - 2 = 0
+}
+
+json lettersOf(const std::string& request) {
+  const auto run = zutest::runZuvarta({"compare", "-", "--json", "--letters"}, request);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return json::parse(run.out)["letters"];
+}
+
+std::string spreadMeans(int k, double step) {
+  json request = {{"k", k}, {"df", 30}, {"method", "t"}};
+  json estimates = json::array(), covariance = json::array();
+  for (int i = 0; i < k; ++i) {
+    estimates.push_back(step * i);
+    for (int j = 0; j <= i; ++j) covariance.push_back(i == j ? 0.01 : 0.0);
+  }
+  request["estimates"] = estimates;
+  request["covariance"] = covariance;
+  return request.dump();
+}
+
+TEST(CompareEdges, LetterDisplays) {
+  // Every pair significant: one letter per mean, from the largest estimate down.
+  const json all = lettersOf(spreadMeans(4, 10.0));
+  EXPECT_EQ(all["order"], json({3, 2, 1, 0}));
+  EXPECT_EQ(all["lines"], json({"A", "B", "C", "D"}));
+  EXPECT_EQ(all["columns"], 1);
+  // None significant: one group.
+  const json none = lettersOf(spreadMeans(4, 0.001));
+  EXPECT_EQ(none["lines"], json({"A", "A", "A", "A"}));
+  EXPECT_EQ(none["columns"], 1);
+  // A single mean of its own.
+  const json one = lettersOf(R"({"k": 1, "estimates": [3], "covariance": [1], "comparisonType": "means", "method": "t"})");
+  EXPECT_EQ(one["order"], json({0}));
+  EXPECT_EQ(one["lines"], json({"A"}));
+}
+
+// More than 24 groups open at once: the display's failure status 1, exit 1, no letters; 24 fit.
+TEST(CompareEdges, MoreThan24OverlappingGroupsFail) {
+  // Means 0, 1, ..., 49 whose differences are significant (unadjusted t, df 1000, two-sided 5 %)
+  // exactly when they are 25 or more apart: each of the first 25 positions from the top opens a
+  // group that reaches 24 positions further, so 25 groups are open together at position 24.
+  // Standard error of a difference 24.5 / 1.96: t(24) = 1.92, t(25) = 2.00.
+  const double variance = 0.5 * (24.5 / 1.9623) * (24.5 / 1.9623);
+  json request = {{"k", 50}, {"df", 1000}, {"method", "t"}};
+  json estimates = json::array(), covariance = json::array();
+  for (int i = 0; i < 50; ++i) {
+    estimates.push_back(i);
+    for (int j = 0; j <= i; ++j) covariance.push_back(i == j ? variance : 0.0);
+  }
+  request["estimates"] = estimates;
+  request["covariance"] = covariance;
+  {
+    // With 24 of them (differences significant from 24 apart) the display still fits.
+    json fits = request;
+    const double v24 = 0.5 * (23.5 / 1.9623) * (23.5 / 1.9623);
+    for (int i = 0; i < 50; ++i) fits["covariance"][static_cast<std::size_t>(i * (i + 3) / 2)] = v24;
+    const json letters = lettersOf(fits.dump());
+    EXPECT_EQ(letters["columns"], 24);
+  }
+  const auto run = zutest::runZuvarta({"compare", "-", "--json", "--letters"}, request.dump());
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const json out = json::parse(run.out);
+  EXPECT_EQ(out["status"], 1);
+  EXPECT_FALSE(out.contains("letters"));
+  EXPECT_NE(run.err.find("BuildLetterDisplay"), std::string::npos) << run.err;
+}
+
+}  // namespace
