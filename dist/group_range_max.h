@@ -34,7 +34,9 @@ struct GroupRangeMaxRecord {
 // studentized range of d_i means (non-integral d_i allowed); finite nu by Gamma(nu/2) mixing
 // (tolerance 1e-10, start max(nu/2, 1), 10 halvings). Critical values: geometric secant
 // search, tolerance 1e-5, start 2 Phi^-1(0.5 + 0.5 p^(1/d_min)), factors 1.2 and 0.9.
-// Returns 0, or 1 on failure (a critical-value request then leaves the missing value in c).
+// Multiplicities may be null (one group of each size). Returns 0, or 1 on failure: validation
+// (n < 1, no group sizes, nu <= 0, no d_i >= 1), a negative or NaN c, nu < 1, a failed inner
+// range, integration or search; the missing value is then left in probability or c.
 int groupRangeMaxDistribution(GroupRangeMaxRecord* record);
 
 }  // namespace zu

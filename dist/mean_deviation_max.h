@@ -57,7 +57,11 @@ inline constexpr std::size_t meanDeviationWorkspaceBytes(std::size_t k) {
 // (tolerance 1e-8, start sqrt(max(nu/2, 1)), 12 halvings; trapezoid path below nu = 50).
 // Critical values: geometric secant search, tolerance 1e-4, bracket 1e-8, factors 1.5 and 0.7;
 // targets of 0 or above 0.9999999894632878 fail.
-// Returns 0, or 1 on failure (a critical-value request then leaves the missing value in c).
+// Equal weights take precedence when both structure bits are set. Returns 0, or 1 on failure:
+// validation (k < 2, no structure bit, weights without workspace, g outside 1..k, a weight <=
+// 1.053671212772351e-8 or below 1e-6 of the largest, a negative multiplicity), a negative or NaN
+// c, nu < 1, a failed integration (faddeeva's exponent limit is reached for c a_i above about
+// 65000) or search; the missing value is then left in probability or c.
 int meanDeviationMaxDistribution(MeanDeviationMaxRecord* record);
 
 // Sorts values[0..count) in place by Shell's method (direction -1 ascending, 1 descending, any

@@ -296,8 +296,8 @@ int studentizedRangeDistribution(StudentizedRangeRecord* record) {
     if (wantProbability) r.probability = missingValue();
     return 1;
   }
-  NodeCache cache;
-  cache.clear();
+  NodeCache cache;  // filled on demand; cleared only when the equal-scale integrand uses it
+  if (!r.unequalScales) cache.clear();
   Request q{&r, r.unequalScales ? nullptr : &cache};
   if (wantProbability) {
     if (probabilityAt(q) != 0) {

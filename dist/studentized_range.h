@@ -16,7 +16,8 @@ struct StudentizedRangeRecord {
   double probability;          // output, or the target on input
   double nu;                   // missing or > 2147483647: infinite
   std::int32_t k;              // number of means (or of distinct scales when scales are given)
-  double* scales;              // k scales sigma_j, optional, infinite nu only: unequal-scale integrand
+  double* scales;              // k scales sigma_j, optional, infinite nu only: unequal-scale integrand;
+                               // ascending (sigma_1 the smallest, sigma_k the largest: the tail cut)
   double* multiplicities;      // k multiplicities m_j, required with scales, null with finite nu
   double* workspace;           // k doubles, required with scales (the log interval probabilities)
   // Working values.
@@ -41,7 +42,10 @@ struct StudentizedRangeRecord {
 // Finite nu: Gamma(nu/2) mixing (tolerance 1e-10, start max(nu/2, 1), 10 halvings; trapezoid
 // path below nu = 102). Critical values: geometric secant search, tolerance 1e-5 in P, start
 // 2 Phi^-1(0.5 + 0.5 p^(1/k)), factors 1.2 and 0.9.
-// Returns 0, or 1 on failure (a critical-value request then leaves the missing value in c).
+// Returns 0, or 1 on failure: validation (k < 1, nu <= 0, scales with finite nu, scales without
+// multiplicities or workspace, a scale <= 0), a negative or NaN c, nu < 1 (the Gamma mixing),
+// a failed integration or search. A failed probability request leaves the missing value in
+// probability, a failed critical-value request in c.
 int studentizedRangeDistribution(StudentizedRangeRecord* record);
 
 }  // namespace zu

@@ -125,6 +125,20 @@ TEST(GroupRangeMax, MpmathProbabilities) {
   worst.print("grouprange vs mpmath");
 }
 
+TEST(GroupRangeMax, OwnMpmathTable) {
+  const auto rows = rangetest::mpmathRows("grouprange");
+  ASSERT_FALSE(rows.empty());
+  maxdisttest::Worst worst;
+  for (const auto& row : rows) {
+    const auto r = groupP(row.a, row.m, row.nu, row.c);
+    ASSERT_EQ(r.status, 0) << row.text;
+    const double err = std::fabs(r.value - row.p);
+    worst.add(err, row, r.value);
+    EXPECT_LT(err, 1e-8) << row.text;
+  }
+  worst.print("grouprange vs mpmath (range_mpmath.csv)");
+}
+
 TEST(GroupRangeMax, MpmathCriticalValues) {
   const auto rows = maxdisttest::loadRows("grouprange", 'q');
   if (rows.empty()) GTEST_SKIP() << "data/reference/maxdist_reference.csv has no grouprange rows yet";

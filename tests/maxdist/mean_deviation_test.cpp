@@ -255,6 +255,34 @@ TEST(MeanDeviationMax, MpmathProbabilities) {
   more.print("anom k>3 vs mpmath");
 }
 
+// Small nu and tiny c (the integrand walked out to x ~ 1e8), unequal weights at finite nu.
+TEST(MeanDeviationMax, OwnMpmathTable) {
+  const auto rows = rangetest::mpmathRows("anom");
+  ASSERT_FALSE(rows.empty());
+  maxdisttest::Worst three, more;
+  for (const auto& row : rows) {
+    rangetest::Result r;
+    int k = 0;
+    if (row.m.empty()) {
+      k = static_cast<int>(row.a[0]);
+      r = anomP(k, row.nu, row.c);
+    } else {
+      std::vector<std::int32_t> m;
+      for (double x : row.m) {
+        m.push_back(static_cast<std::int32_t>(x));
+        k += m.back();
+      }
+      r = anomCall(k, row.a, m, row.nu, row.c, zu::kRequestProbability);
+    }
+    ASSERT_EQ(r.status, 0) << row.text;
+    const double err = std::fabs(r.value - row.p);
+    (k <= 3 ? three : more).add(err, row, r.value);
+    EXPECT_LT(err, methodTolerance(k)) << row.text;
+  }
+  three.print("anom k=3 vs mpmath (range_mpmath.csv)");
+  more.print("anom k>3 vs mpmath (range_mpmath.csv)");
+}
+
 TEST(MeanDeviationMax, MpmathCriticalValues) {
   const auto rows = maxdisttest::loadRows("anom", 'q');
   if (rows.empty()) GTEST_SKIP() << "data/reference/maxdist_reference.csv has no anom rows yet";

@@ -244,6 +244,22 @@ TEST(StudentizedRange, MpmathUnequalScales) {
   worst.print("range-u vs mpmath");
 }
 
+TEST(StudentizedRange, OwnMpmathUnequalScales) {
+  const auto rows = rangetest::mpmathRows("range-u");
+  ASSERT_FALSE(rows.empty());
+  maxdisttest::Worst worst;
+  for (const auto& row : rows) {
+    std::vector<double> s = row.a, m = row.m;
+    const auto r = rangetest::rangeCall(static_cast<int>(s.size()), row.nu, row.c, zu::kRequestProbability,
+                                        s.data(), m.data());
+    ASSERT_EQ(r.status, 0) << row.text;
+    const double err = std::fabs(r.value - row.p);
+    worst.add(err, row, r.value);
+    EXPECT_LT(err, 1e-8) << row.text;
+  }
+  worst.print("range-u vs mpmath (range_mpmath.csv)");
+}
+
 TEST(StudentizedRange, MpmathCriticalValues) {
   const auto rows = maxdisttest::loadRows("range", 'q');
   if (rows.empty()) GTEST_SKIP() << "data/reference/maxdist_reference.csv not present";

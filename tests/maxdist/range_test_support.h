@@ -122,6 +122,11 @@ inline std::vector<maxdisttest::Row> rRows(const std::string& family, char kind)
   return loadRowsFrom(std::string(ZU_SOURCE_DIR) + "/data/reference/range_reference.csv", family, kind);
 }
 
+// The supplementary mpmath rows (data/reference/gen/gen_range_mpmath.py).
+inline std::vector<maxdisttest::Row> mpmathRows(const std::string& family) {
+  return loadRowsFrom(std::string(ZU_SOURCE_DIR) + "/data/reference/range_mpmath.csv", family, 'p');
+}
+
 // One printed entry of Harter's table.
 struct Published {
   double p = 0.0;
