@@ -139,8 +139,10 @@ int incompleteBetaLog(double x, double xc, double a, double b, double& logI, dou
     logIc = x == 0.0 ? 0.0 : kMinusInf;
     return 0;
   }
-  const double lx = std::log(x);
-  const double lxc = std::log(xc);
+  // The logarithm of the larger of x and 1 - x comes from the smaller through log1p: x near 1 is
+  // rounded to half an ulp of 1, and (a - 1) log x would carry that error times a.
+  const double lx = x > 0.5 ? log1p(-xc) : std::log(x);
+  const double lxc = xc > 0.5 ? log1p(-x) : std::log(xc);
   const double l = (a - 1.0) * lx + (b - 1.0) * lxc - logBeta(a, b);
   const bool complement = useComplement(x, a, b);
   const double y = complement ? xc : x;
@@ -175,51 +177,12 @@ int logIncompleteBetaComplement(double x, double a, double b, double& out) noexc
 
 namespace detail {
 
-// Newton/Halley iteration for I_x(a, b) = p from the start of betaQuantile. p <= 0.5 is solved
-// directly; p > 0.5 as 1 - p with the shapes exchanged. x is the solution, xc = 1 - x, the
-// variable solved for being exact and the other formed by one subtraction. Iterates are kept in
-// [lo, 1 - lo] when lo > 0. At most `maxSteps` steps; tolerance |I - p| < p 1e-7.
-int betaQuantilePair(double p, double a, double b, double lo, double& x, double& xc) noexcept {
-  if (std::isnan(p) || std::isnan(a) || std::isnan(b) || p < 0.0 || p > 1.0 || a <= 0.0 || b <= 0.0) return 1;
-  if (p == 0.0) {
-    x = 0.0;
-    xc = 1.0;
-    return 0;
-  }
-  if (p == 1.0) {
-    x = 1.0;
-    xc = 0.0;
-    return 0;
-  }
-  bool swapped = false;
-  if (p > 0.5) {
-    p = 1.0 - p;
-    const double t = a;
-    a = b;
-    b = t;
-    swapped = true;
-  }
-  // Start: a rational normal quantile (Abramowitz & Stegun 26.2.23), then for a, b > 1 the
-  // approximation of A & S 26.5.22, else a normal approximation with the small-x power form.
-  const double y = std::sqrt(-2.0 * std::log(p));
-  const double z = y - (0.27061 * y + 2.30753) / ((0.04481 * y + 0.99229) * y + 1.0);
-  double v;
-  if (a > 1.0 && b > 1.0) {
-    const double s = 1.0 / (2.0 * b - 1.0);
-    const double t = 1.0 / (2.0 * a - 1.0);
-    const double h = 2.0 / (s + t);
-    const double r = (z * z - 3.0) / 6.0;
-    const double w = z * std::sqrt(r + h) / h - (s - t) * (0.8333 + r - 0.6666 / h);
-    if (2.0 * w < 700.0) {
-      v = a / (a + b * moduleExp(2.0 * w));
-    } else {
-      // e^(2w) would overflow: the leading term I ~ x^a/(a B(a, b)) instead.
-      v = moduleExp((std::log(p) + std::log(a) + logBeta(a, b)) / a);
-    }
-  } else {
-    v = a / (a + b) - std::sqrt(a * b / ((a + b) * (1.0 + a + b))) * z;
-    if (v < 1e-9) v = moduleExp(std::log(p) / a);
-  }
+// Newton (Halley when a, b > 1) steps on I_v(a, b) = p from the start v, 30 at most, stopping at
+// |I - p| < 1e-7 p with the last step taken; steps leaving (0, 1) are halved toward the end and
+// iterates kept in [lo, 1 - lo] when lo > 0. The result is stored as x (or xc when swapped).
+// Returns 0, or 1 on incompleteBeta failure or no convergence.
+int newtonFromStart(double p, double a, double b, double lo, double v, bool swapped, double& x,
+                    double& xc) noexcept {
   const double hi = 1.0 - lo;
   if (lo > 0.0) v = v < lo ? lo : (v > hi ? hi : v);
   for (int step = 0; step < 30; ++step) {
@@ -250,6 +213,88 @@ int betaQuantilePair(double p, double a, double b, double lo, double& x, double&
     v = next;
   }
   return 1;
+}
+
+// Newton/Halley iteration for I_x(a, b) = p from the start of betaQuantile. p <= 0.5 is solved
+// directly; p > 0.5 as 1 - p with the shapes exchanged. x is the solution, xc = 1 - x, the
+// variable solved for being exact and the other formed by one subtraction. Iterates are kept in
+// [lo, 1 - lo] when lo > 0. At most `maxSteps` steps; tolerance |I - p| < p 1e-7.
+int betaQuantilePair(double p, double a, double b, double lo, double& x, double& xc) noexcept {
+  return betaQuantileTails(p, 1.0 - p, a, b, lo, x, xc);
+}
+
+// As betaQuantilePair with both tails given, pc = 1 - p: the smaller is solved for as given, so
+// a target formed as 1 - (1 - p) does not lose the digits of a tiny p.
+int betaQuantileTails(double p, double pc, double a, double b, double lo, double& x, double& xc) noexcept {
+  if (std::isnan(p) || std::isnan(pc) || std::isnan(a) || std::isnan(b) || p < 0.0 || p > 1.0 || pc < 0.0 ||
+      pc > 1.0 || a <= 0.0 || b <= 0.0)
+    return 1;
+  if (p == 0.0) {
+    x = 0.0;
+    xc = 1.0;
+    return 0;
+  }
+  if (pc == 0.0) {  // p == 1 exactly (a given pc > 0 with p rounded to 1 is solved as pc)
+    x = 1.0;
+    xc = 0.0;
+    return 0;
+  }
+  bool swapped = false;
+  if (p > 0.5) {
+    p = pc;
+    const double t = a;
+    a = b;
+    b = t;
+    swapped = true;
+  }
+  // Start: a rational normal quantile (Abramowitz & Stegun 26.2.23), then for a, b > 1 the
+  // approximation of A & S 26.5.22, else a normal approximation with the small-x power form.
+  const double y = std::sqrt(-2.0 * std::log(p));
+  const double z = y - (0.27061 * y + 2.30753) / ((0.04481 * y + 0.99229) * y + 1.0);
+  double v;
+  if (a > 1.0 && b > 1.0) {
+    const double s = 1.0 / (2.0 * b - 1.0);
+    const double t = 1.0 / (2.0 * a - 1.0);
+    const double h = 2.0 / (s + t);
+    const double r = (z * z - 3.0) / 6.0;
+    const double w = z * std::sqrt(r + h) / h - (s - t) * (0.8333 + r - 0.6666 / h);
+    if (2.0 * w < 700.0) {
+      v = a / (a + b * moduleExp(2.0 * w));
+    } else {
+      // e^(2w) would overflow: the leading term I ~ x^a/(a B(a, b)) instead.
+      v = moduleExp((std::log(p) + std::log(a) + logBeta(a, b)) / a);
+    }
+  } else {
+    v = a / (a + b) - std::sqrt(a * b / ((a + b) * (1.0 + a + b))) * z;
+    if (v < 1e-9) v = moduleExp(std::log(p) / a);
+  }
+  if (newtonFromStart(p, a, b, lo, v, swapped, x, xc) == 0) return 0;
+  // Far in the lower tail with one shape below 1 the normal start can sit many decades above
+  // the answer, and Newton's steps from above on the log-convex I_x shrink x by only about 1/a
+  // each, so 30 steps do not reach it. Retry once from the leading term of the series,
+  // I ~ x^a/(a B(a, b)), which is nearly exact there.
+  const double power = (std::log(p) + std::log(a) + logBeta(a, b)) / a;
+  if (!(power < 0.0)) return 1;
+  return newtonFromStart(p, a, b, lo, moduleExp(power), swapped, x, xc);
+}
+
+// One Newton step on I_x(a, b) = p in the variable xc = 1 - x, for a solution with x > 1/2: x
+// near 1 is resolved only to half an ulp of 1 (eps/(2 xc) relative in xc), xc to its own ulp.
+// The probability is taken from the log-scale fraction at the exact pair (x, xc), the residual
+// from the smaller of p and pc = 1 - p; dI/dxc = -x^(a-1) xc^(b-1)/B(a, b). The step is taken
+// only when it is below half of xc (and the density is representable).
+void refineNearOne(double p, double pc, double a, double b, double& x, double& xc) noexcept {
+  if (!(x > 0.5 && xc > 0.0)) return;
+  const double logDensity = (a - 1.0) * log1p(-xc) + (b - 1.0) * std::log(xc) - logBeta(a, b);
+  if (!(logDensity > -700.0 && logDensity < 700.0)) return;
+  double logI, logIc;
+  if (incompleteBetaLog(x, xc, a, b, logI, logIc) != 0) return;
+  const double residual = p <= pc ? moduleExp(logI) - p : pc - moduleExp(logIc);  // I - p
+  const double step = residual / moduleExp(logDensity);
+  if (std::fabs(step) < 0.5 * xc) {
+    xc += step;
+    x = 1.0 - xc;
+  }
 }
 
 }  // namespace detail

@@ -23,6 +23,10 @@ namespace detail {
 // The iteration of betaQuantile returning x and xc = 1 - x, the one solved for exact; iterates
 // kept in [lo, 1 - lo] when lo > 0. Returns 0, or 1 on failure.
 int betaQuantilePair(double p, double a, double b, double lo, double& x, double& xc) noexcept;
+// The same with both tails given (pc = 1 - p, the smaller of the two used as given).
+int betaQuantileTails(double p, double pc, double a, double b, double lo, double& x, double& xc) noexcept;
+// One Newton step in xc = 1 - x on I_x(a, b) = p (pc = 1 - p) when x > 1/2, at the exact pair.
+void refineNearOne(double p, double pc, double a, double b, double& x, double& xc) noexcept;
 }  // namespace detail
 
 }  // namespace zu

@@ -21,15 +21,20 @@ bool infiniteDf(double nu) noexcept { return std::isnan(nu) || nu > kInt32Max; }
 
 }  // namespace
 
-// Upper F quantile: x = betaQuantile(q, df2/2, df1/2), f = df2 (1 - x)/(df1 x) (DBL_MAX for x = 0).
+// Upper F quantile: x = betaQuantile(q, df2/2, df1/2), f = df2 (1 - x)/(df1 x) (DBL_MAX for x = 0);
+// a solution x > 1/2 gets one more Newton step in 1 - x at the exact pair (x near 1 cannot hold
+// the digits of 1 - x, 1e-8 relative in f at df2 = 1e9).
 // -1 when df1 <= 0, df2 <= 0, q <= 0, q > 1, or betaQuantile fails.
 // Accuracy (mpmath, test output "fQuantile Max"): see tests/dist.
 double fQuantileUpper(double q, double df1, double df2) noexcept {
   if (std::isnan(q) || std::isnan(df1) || std::isnan(df2) || df2 <= 0.0 || df1 <= 0.0 || q <= 0.0 || q > 1.0)
     return -1.0;
   double x, xc;
-  if (detail::betaQuantilePair(q, std::ldexp(df2, -1), std::ldexp(df1, -1), 0.0, x, xc) != 0) return -1.0;
+  const double a = std::ldexp(df2, -1), b = std::ldexp(df1, -1);
+  if (detail::betaQuantilePair(q, a, b, 0.0, x, xc) != 0) return -1.0;
   if (x == 0.0) return kDblMax;
+  // With df2 large x is near 1, where it holds only half an ulp of 1: one step in 1 - x.
+  detail::refineNearOne(q, 1.0 - q, a, b, x, xc);
   return df2 * xc / (df1 * x);
 }
 
@@ -38,16 +43,28 @@ int fQuantile(double p, double df1, double df2, double& out) noexcept {
   return out < 0.0 ? 1 : 0;
 }
 
-// Pr(F > f) = I_x(df2/2, df1/2), x = df2/(f df1 + df2). 1 at f = 0, 0 when x == 0 (also when
-// f df1 would overflow). -1 for f < 0, df1 <= 0, df2 <= 0 (or NaN); -2 when incompleteBeta fails.
+// Pr(F > f) = I_x(df2/2, df1/2), x = df2/(f df1 + df2); for x > 1/2 from the log-scale fraction
+// at the exact pair (x, 1 - x), 1 - x = f df1/(f df1 + df2), so that small f keeps its digits. 1 at f = 0, 0 when x == 0
+// (also when f df1 would overflow). -1 for f < 0, df1 <= 0, df2 <= 0 (or NaN); -2 when incompleteBeta fails.
 // Accuracy (mpmath, test output "fUpperTail Max"): see tests/dist.
 double fUpperTail(double f, double df1, double df2) noexcept {
   if (std::isnan(f) || std::isnan(df1) || std::isnan(df2) || f < 0.0 || df1 <= 0.0 || df2 <= 0.0) return -1.0;
   if (f == 0.0) return 1.0;
-  if (f > kDblMax / df1) return 0.0;
+  // f df1 overflows only for df1 > 1 (for df1 < 1 the quotient DBL_MAX/df1 would itself overflow).
+  if (df1 > 1.0 && f > kDblMax / df1) return 0.0;
   const double x = df2 / (f * df1 + df2);
   if (x == 0.0) return 0.0;
   double I, density;
+  if (x > 0.5) {
+    // x near 1 keeps only half an ulp of 1 of 1 - x (for f df1 below eps df2 it rounds to 1 and
+    // the tail to exactly 1): evaluate I_x(df2/2, df1/2) on the log scale at the exact pair
+    // (x, 1 - x), 1 - x = f df1/(f df1 + df2) formed directly.
+    const double xc = f * df1 / (f * df1 + df2);
+    double logI, logIc;
+    if (incompleteBetaLog(x, xc, std::ldexp(df2, -1), std::ldexp(df1, -1), logI, logIc) != 0) return -2.0;
+    I = moduleExp(logI);
+    return I > 1.0 ? 1.0 : I;
+  }
   if (incompleteBeta(x, std::ldexp(df2, -1), std::ldexp(df1, -1), I, density) != 0) return -2.0;
   return I;
 }
@@ -60,7 +77,7 @@ double fCumulative(double x, double a, double b) noexcept {
   double u;
   if (infiniteDf(b)) {
     if (a <= 0.0 || a > kInt32Max) return missingValue();
-    if (x > kDblMax / a) return 1.0;
+    if (a > 1.0 && x > kDblMax / a) return 1.0;
     u = chiSquareUpperTail(a * x, static_cast<std::int32_t>(a));
   } else {
     u = fUpperTail(x, a, b);
@@ -84,7 +101,8 @@ double tCumulative(double x, double nu) noexcept {
 // Pr(|T_nu| <= c) = 1 - I_x(nu/2, 1/2), x = nu/(nu + c^2), evaluated as exp(log(1 - I)) on the
 // log scale of the incomplete beta fraction, with 1 - x = c^2/(nu + c^2) formed directly.
 // Infinite nu: erf(c/sqrt2). Failure (status 1, out missing): c < 0, nu <= 0, NaN, or the
-// incomplete beta failing.
+// incomplete beta failing. c < 1e-100 (where c^2 would underflow or lose x = nu/(nu + c^2) to
+// 1): the leading term 2 c pdf_T(0) = 2 c/(sqrt(nu) B(1/2, nu/2)), exact to double precision.
 // Accuracy (mpmath, test output "tTwoSidedProbability Max"): see tests/dist.
 int tTwoSidedProbability(double c, double nu, double& out) noexcept {
   out = missingValue();
@@ -95,6 +113,10 @@ int tTwoSidedProbability(double c, double nu, double& out) noexcept {
   }
   if (c == 0.0) {
     out = 0.0;
+    return 0;
+  }
+  if (c < 1e-100) {
+    out = 2.0 * c / (std::sqrt(nu) * moduleExp(logBeta(0.5, std::ldexp(nu, -1))));
     return 0;
   }
   if (c > 1e150) {
@@ -179,9 +201,12 @@ int doubleLogSecant(double target, double a, double b, double start, double& x, 
 // The c with Pr(|T_nu| <= c) = p: x with I_x(nu/2, 1/2) = 1 - p, c = sqrt((1 - x) nu/x).
 // Newton/Halley iteration of betaQuantile (tolerance 1e-7 of the smaller tail, 30 steps) with
 // iterates kept in [2.2250738585072e-293, 1 - 2.2250738585072e-293] of the variable solved for;
-// if that fails, a safeguarded secant search on the double-log scale. Infinite nu: the normal
-// quantile at 1/2 + p/2. Failure (status 1, c missing): p outside [0, 1), nu <= 0, or both
-// searches failing.
+// if that fails, a safeguarded secant search on the double-log scale. The target is passed as
+// both tails (1 - p and p) so that a tiny p is solved as given. When the solution has x > 1/2 a
+// final Newton step in 1 - x at the exact pair recovers the digits that x near 1 cannot hold.
+// p < 1e-100: c = p/(2 pdf(0)), the leading term, exact to double precision there.
+// Infinite nu: the normal quantile at 1/2 + p/2. Failure (status 1, c missing): p outside
+// [0, 1), nu <= 0, or both searches failing.
 // Accuracy (mpmath, test output "tTwoSidedQuantile Max"): see tests/dist.
 int tTwoSidedQuantile(double p, double nu, double& c) noexcept {
   c = missingValue();
@@ -195,11 +220,20 @@ int tTwoSidedQuantile(double p, double nu, double& c) noexcept {
     return 0;
   }
   const double a = std::ldexp(nu, -1);
+  if (p < 1e-100) {
+    // Far below the representable range of 1 - x (clamped at 2.2e-293, so c above about 1e-146):
+    // Pr(|T| <= c) = 2 c pdf_T(0) (1 + O(c^2)) with pdf_T(0) = 1/(sqrt(nu) B(1/2, nu/2)); the
+    // O(c^2) term is below 1e-190 relative here.
+    c = 0.5 * p * std::sqrt(nu) * moduleExp(logBeta(0.5, a));
+    return 0;
+  }
   double x, xc;
-  if (detail::betaQuantilePair(1.0 - p, a, 0.5, 2.2250738585072e-293, x, xc) != 0) {
+  if (detail::betaQuantileTails(1.0 - p, p, a, 0.5, 2.2250738585072e-293, x, xc) != 0) {
     if (doubleLogSecant(1.0 - p, a, 0.5, a / (a + 0.5), x, xc) != 0) return 1;
   }
   if (!(x > 0.0)) return 1;
+  // x near 1 holds only half an ulp of 1 (1e-8 relative in c at nu = 1e9): one step in 1 - x.
+  detail::refineNearOne(1.0 - p, p, a, 0.5, x, xc);
   c = std::sqrt(xc * nu / x);
   return 0;
 }

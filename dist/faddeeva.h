@@ -16,7 +16,7 @@ struct FaddeevaRecord {
 
 // Poppe & Wijers, "More efficient computation of the complex error function", ACM TOMS 16
 // (1990) 38-46, Algorithm 680. Returns 0, or 1 when |x| or |y| > 5.643803094122288e102 or the
-// exponent exceeds 2147483647 (outputs then unspecified but finite).
+// exponent exceeds 2147483647 (the outputs then carry no meaning but stay finite).
 int faddeeva(FaddeevaRecord& z) noexcept;
 
 }  // namespace zu

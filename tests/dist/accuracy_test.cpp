@@ -23,28 +23,33 @@ namespace {
 using disttest::Row;
 
 constexpr double kEps = 2.220446049250313e-16;
+// No row of the beta, F and t, and Faddeeva tables may be allowed more than this error.
+constexpr double kToleranceCap = 1e-5;
 
-struct Spec {
+struct FunctionCheck {
   std::function<double(const Row&)> compute;                // runs inside the trapping scope
   std::function<double(const Row&)> tolerance;              // allowed error for the row
   bool absolute = false;
 };
 
-void checkFamily(const std::string& family, const std::map<std::string, Spec>& specs) {
+// cap: the largest tolerance any row may be given; a tolerance formula that overflows or
+// degenerates beyond it would pass anything, so such a row fails.
+void checkFamily(const std::string& family, const std::map<std::string, FunctionCheck>& checks,
+                 double cap = INFINITY) {
   const auto rows = disttest::readTable(family);
   ASSERT_FALSE(rows.empty()) << "reference table dist_" << family << ".csv not found";
   std::vector<double> got(rows.size(), 0.0);
   const std::uint32_t code = zutest::runTrapping([&] {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto it = specs.find(rows[i].function);
-      if (it != specs.end()) got[i] = it->second.compute(rows[i]);
+      const auto it = checks.find(rows[i].function);
+      if (it != checks.end()) got[i] = it->second.compute(rows[i]);
     }
   });
   if (code != 0) {
     // Name the rows that raise.
     for (const auto& row : rows) {
-      const auto it = specs.find(row.function);
-      if (it == specs.end()) continue;
+      const auto it = checks.find(row.function);
+      if (it == checks.end()) continue;
       volatile double sink = 0;
       const std::uint32_t c = zutest::runTrapping([&] { sink = it->second.compute(row); });
       EXPECT_EQ(c, 0u) << "exception " << std::hex << c << std::dec << " in " << row.function << " line " << row.line;
@@ -54,10 +59,12 @@ void checkFamily(const std::string& family, const std::map<std::string, Spec>& s
   std::map<std::string, disttest::Worst> worst;
   int failures = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto it = specs.find(rows[i].function);
-    ASSERT_NE(it, specs.end()) << "no specification for " << rows[i].function;
+    const auto it = checks.find(rows[i].function);
+    ASSERT_NE(it, checks.end()) << "no check declared for " << rows[i].function;
     const double err = disttest::errorOf(got[i], rows[i].expected, it->second.absolute);
     const double tol = it->second.tolerance(rows[i]);
+    EXPECT_TRUE(tol > 0.0 && tol <= cap)
+        << rows[i].function << " line " << rows[i].line << ": tolerance " << tol << " out of range";
     const double ratio = err / tol;
     auto& w = worst[rows[i].function];
     ++w.count;
@@ -72,7 +79,7 @@ void checkFamily(const std::string& family, const std::map<std::string, Spec>& s
                     << " z=" << rows[i].z << ": got " << got[i] << " expected " << rows[i].expected << " error "
                     << err << " > tolerance " << tol;
   }
-  for (const auto& [name, w] : worst) disttest::report(name, w, specs.at(name).absolute);
+  for (const auto& [name, w] : worst) disttest::report(name, w, checks.at(name).absolute);
   EXPECT_EQ(failures, 0);
 }
 
@@ -174,4 +181,206 @@ TEST(DistAccuracy, Gamma) {
            return zu::chiSquareQuantile(r.x, r.y, out) == 0 ? out : std::nan("");
          },
          constant(1e-12)}}});
+}
+
+namespace {
+
+// log B(a, b) from the platform's lgamma, for the condition numbers below (independent of the
+// library under test).
+double stdLogBeta(double a, double b) { return std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b); }
+
+// Size of the log density l = (a-1) log x + (b-1) log(1-x) - log B(a, b) summed term by term:
+// its rounding enters every incomplete beta value through exp(l). log B(a, b) itself is good to
+// about 8 eps relative (DistAccuracy.Gamma), which dominates when the terms cancel.
+double logDensityScale(double x, double xc, double a, double b) {
+  return std::fabs((a - 1.0) * std::log(x)) + std::fabs((b - 1.0) * std::log(xc)) + std::fabs(stdLogBeta(a, b));
+}
+
+// The continued fraction and the step back for shapes below 1 give about 1e-14 relative; the
+// exponentiated log density adds 8 eps per unit of its terms.
+double betaTolerance(double x, double xc, double a, double b) {
+  return 1e-14 + 8 * kEps * logDensityScale(x, xc, a, b);
+}
+
+// The published orientation rule of the incomplete beta: the continued fraction is evaluated for
+// 1 - I_x(a, b) (as I_{1-x}(b, a)) when x(a + b) > a + 2 sqrt(ab/(a + b + 1)) or
+// 6x + x(a + b) > 3 + a. The side evaluated carries the fraction's relative error t; the other,
+// formed as 1 minus it, carries t times the evaluated side absolutely (plus rounding).
+bool complementSide(double x, double a, double b) {
+  return x * (a + b) > a + 2.0 * std::sqrt(a * b / (a + b + 1.0)) || 6.0 * x + x * (a + b) > 3.0 + a;
+}
+double sideTolerance(double t, bool evaluatedOtherSide, double value) {
+  return evaluatedOtherSide ? (t * (1.0 - value) + 2 * kEps) / value : t;
+}
+
+// Relative tolerance of Q = Pr(F > f) = I_x(d2/2, d1/2), a = d2/2, b = d1/2: that of the incomplete
+// beta on the side the fraction evaluates, plus the rounding (about 2 eps relative) of the smaller
+// of x = d2/(f d1 + d2) and 1 - x = f d1/(f d1 + d2), the one the function forms and passes on;
+// s relative in s moves Q by s x^(a-1) (1-x)^(b-1)/(B(a, b) Q) relative.
+double fTailTolerance(double f, double d1, double d2, double Q) {
+  const double a = d2 / 2, b = d1 / 2;
+  const double x = d2 / (f * d1 + d2), xc = f * d1 / (f * d1 + d2);
+  const double cond = std::exp(std::log(std::fmin(x, xc)) + (a - 1.0) * std::log(x) + (b - 1.0) * std::log(xc) -
+                               stdLogBeta(a, b)) / Q;
+  return sideTolerance(betaTolerance(x, xc, a, b), complementSide(x, a, b), Q) + 4 * kEps * cond;
+}
+
+// Relative tolerance of an F quantile f (d1, d2) whose smaller tail is `tail`: the iteration
+// leaves about 1e-13 of that tail plus the incomplete beta's own error, moved to f by the
+// condition f pdf(f)/tail = x^a (1-x)^b/(B(a, b) tail), x = d2/(f d1 + d2), a = d2/2, b = d1/2.
+// Logarithms throughout (1 - x underflows for f near 1e-300).
+double fQuantileTolerance(double f, double d1, double d2, double tail) {
+  const double a = d2 / 2, b = d1 / 2;
+  const double logX = std::log(d2) - std::log(f * d1 + d2), logXc = std::log(f) + std::log(d1) - std::log(f * d1 + d2);
+  const double pErr = 1e-13 + 1e-14 +
+                      4 * kEps * (std::fabs((a - 1.0) * logX) + std::fabs((b - 1.0) * logXc) + std::fabs(stdLogBeta(a, b)));
+  return 1e-14 + pErr * std::exp(std::log(tail) - (a * logX + b * logXc - stdLogBeta(a, b)));
+}
+
+}  // namespace
+
+TEST(DistAccuracy, Beta) {
+  checkFamily(
+      "beta",
+      {{"incompleteBeta",
+        {[](const Row& r) {
+           double I = 0, density = 0;
+           return zu::incompleteBeta(r.x, r.y, r.z, I, density) == 0 ? I : std::nan("");
+         },
+         [](const Row& r) {
+           const double t = betaTolerance(r.x, 1.0 - r.x, r.y, r.z);
+           return sideTolerance(t, complementSide(r.x, r.y, r.z), r.expected);
+         }}},
+       {"betaQuantile",
+        {[](const Row& r) {
+           double out = 0;
+           return zu::betaQuantile(r.x, r.y, r.z, out) == 0 ? out : std::nan("");
+         },
+         [](const Row& r) {
+           // The iteration stops at |I - p| < 1e-7 p after which one more Newton (Halley) step
+           // leaves about (1e-7)^2 relative in the probability; an error d in I moves x by
+           // d/(x density/I) relative. The smaller tail is the one solved for.
+           const double x = r.expected, a = r.y, b = r.z;
+           const double lower = r.x <= 0.5;
+           const double p = lower ? r.x : 1.0 - r.x;
+           const double logDensity = (a - 1.0) * std::log(x) + (b - 1.0) * std::log1p(-x) - stdLogBeta(a, b);
+           const double cond = std::exp(logDensity) * (lower ? x : 1.0 - x) / p;
+           const double pErr = 1e-13 + betaTolerance(x, 1.0 - x, a, b);
+           return 1e-14 + pErr / cond * (lower ? 1.0 : (1.0 - x) / x);
+         }}}},
+              kToleranceCap);
+}
+
+TEST(DistAccuracy, FAndT) {
+  // A degrees of freedom above 2147483647 is taken as infinite: the limit differs by O(1/df).
+  auto limitTerm = [](double df) { return std::isnan(df) || df <= 2147483647.0 ? 0.0 : 10.0 / df; };
+  checkFamily(
+      "f_t",
+      {{"fUpperTail",
+        {[](const Row& r) { return zu::fUpperTail(r.x, r.y, r.z); },
+         [](const Row& r) {
+           if (r.x == 0.0) return kEps;
+           return fTailTolerance(r.x, r.y, r.z, r.expected);
+         }}},
+       {"fCumulative",
+        {[](const Row& r) { return zu::fCumulative(r.x, r.y, r.z); },
+         [&](const Row& r) {
+           // Absolute: the value is formed as 1 - Q (its relative accuracy fades for small values).
+           const double Q = 1.0 - r.expected;
+           if (r.x == 0.0 || Q == 0.0) return 2 * kEps;
+           if (std::isnan(r.z)) {  // chi-square with a degrees of freedom at a x: a gamma tail
+             const double x = r.y * r.x / 2, a = r.y / 2;
+             const double t = std::fabs((a - 1.0) * std::log(x) - x) + std::fabs(std::lgamma(a));
+             return 2 * kEps + Q * (1e-14 + 4 * kEps * t);
+           }
+           return 2 * kEps + Q * fTailTolerance(r.x, r.y, r.z, Q) + limitTerm(r.z);
+         },
+         true}},
+       {"tCumulative",
+        {[](const Row& r) { return zu::tCumulative(r.x, r.y); },
+         [&](const Row& r) {
+           // Absolute: the lower tail is formed as 1/2 - V/2 (its relative accuracy fades there).
+           const double Q = 2.0 * std::fmin(r.expected, 1.0 - r.expected);
+           if (r.x == 0.0 || Q == 0.0 || std::isnan(r.y)) return 4 * kEps + Q * 1e-14 * (1.0 + r.x * r.x);
+           return 4 * kEps + Q * fTailTolerance(r.x * r.x, 1.0, r.y, Q) + limitTerm(r.y);
+         },
+         true}},
+       {"tTwoSidedProbability",
+        {[](const Row& r) {
+           double out = 0;
+           return zu::tTwoSidedProbability(r.x, r.y, out) == 0 ? out : std::nan("");
+         },
+         [](const Row& r) {
+           if (r.x == 0.0) return kEps;
+           // out = 1 - I_x(nu/2, 1/2), x = nu/(nu + c^2): direct when the fraction runs on the
+           // complement side, else log1p(-exp(log I)).
+           // Logarithms: c^2 underflows for c near 1e-300.
+           const double c2 = r.x * r.x;
+           const double x = r.y / (r.y + c2);
+           const double logW = 2.0 * std::log(r.x) - std::log(r.y + c2), logX = std::log(x);
+           const double t = 1e-14 + 8 * kEps * (std::fabs(0.5 * logW) + std::fabs((r.y / 2 - 1.0) * logX) +
+                                                std::fabs(stdLogBeta(0.5, r.y / 2)));
+           return sideTolerance(t, !complementSide(x, r.y / 2, 0.5), r.expected);
+         }}},
+       {"tTwoSidedQuantile",
+        {[](const Row& r) {
+           double out = 0;
+           return zu::tTwoSidedQuantile(r.x, r.y, out) == 0 ? out : std::nan("");
+         },
+         [](const Row& r) {
+           // Newton stop |I - p| < 1e-7 (1 - p), then one step: the probability is right to about
+           // 1e-13 of the smaller tail; c moves by that over the condition c pdf(c)/tail.
+           // Logarithms throughout: w = c^2/(nu + c^2) underflows for c near 1e-300.
+           const double c = r.expected, nu = r.y;
+           const double logW = 2.0 * std::log(c) - std::log(nu + c * c), logWc = std::log(nu) - std::log(nu + c * c);
+           const double tail = std::fmin(r.x, 1.0 - r.x);
+           const double logCDensity = std::log(2.0) + 0.5 * logW + nu / 2 * logWc - stdLogBeta(0.5, nu / 2);
+           const double pErr = 1e-13 + 1e-14 + 4 * kEps * (std::fabs(0.5 * logW) + std::fabs(nu / 2 * logWc) +
+                                                             std::fabs(stdLogBeta(0.5, nu / 2)));
+           return 1e-14 + pErr * std::exp(std::log(tail) - logCDensity);
+         }}},
+       {"fQuantileUpper",
+        {[](const Row& r) { return zu::fQuantileUpper(r.x, r.y, r.z); },
+         [](const Row& r) {
+           // As for the t quantile: the smaller tail solved to about 1e-13, moved to f by the
+           // condition f pdf(f)/tail.
+           return fQuantileTolerance(r.expected, r.y, r.z, std::fmin(r.x, 1.0 - r.x));
+         }}},
+       {"fQuantile",
+        {[](const Row& r) {
+           double out = 0;
+           return zu::fQuantile(r.x, r.y, r.z, out) == 0 ? out : std::nan("");
+         },
+         [](const Row& r) {
+           return fQuantileTolerance(r.expected, r.y, r.z, std::fmin(r.x, 1.0 - r.x));
+         }}}},
+              kToleranceCap);
+}
+
+TEST(DistAccuracy, Faddeeva) {
+  // w = (re + i im) e^exponent, assembled in long double (exponent range beyond 1e4000).
+  auto part = [](const Row& r, int which) {
+    zu::FaddeevaRecord z;
+    z.x = r.x;
+    z.y = r.y;
+    if (zu::faddeeva(z) != 0) return std::nan("");
+    if (which == 2) return std::log(std::hypot(z.re, z.im)) + z.exponent;
+    if (which == 3) return std::atan2(z.im, z.re);
+    const long double scale = std::exp(static_cast<long double>(z.exponent));
+    return static_cast<double>((which == 0 ? z.re : z.im) * scale);
+  };
+  // Each part is measured against |w| (the third column): Poppe & Wijers designed the algorithm
+  // for 14 significant digits of w as a whole, and a part near one of its zeros keeps only that
+  // absolute accuracy: |got - expected| <= tol |w| (reported as absolute errors).
+  auto scaled = [](double tol) {
+    return [tol](const Row& r) { return tol * r.z; };
+  };
+  checkFamily("faddeeva",
+              {{"faddeevaRe", {[&](const Row& r) { return part(r, 0); }, scaled(1e-14), true}},
+               {"faddeevaIm", {[&](const Row& r) { return part(r, 1); }, scaled(1e-14), true}},
+               // log|w| and arg w of values beyond the double range: absolute 1e-13 on the log is
+               // 1e-13 relative on |w|, so the integer exponent must be exactly right.
+               {"faddeevaLogAbs", {[&](const Row& r) { return part(r, 2); }, constant(1e-13), true}},
+               {"faddeevaArg", {[&](const Row& r) { return part(r, 3); }, constant(1e-13), true}}},
+              kToleranceCap);
 }

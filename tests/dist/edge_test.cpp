@@ -1,10 +1,12 @@
-// Edge cases and exception paths of the elementary and normal functions.
+// Edge cases and exception paths of the elementary, normal, beta, F and t functions.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "dist/beta.h"
 #include "dist/elementary.h"
+#include "dist/f_t.h"
 #include "dist/normal.h"
 #include "support/trapping.h"
 #include "zuvarta/common.h"
@@ -45,7 +47,7 @@ TEST(ModuleExp, OverflowRaisesThroughTheGuard) {
   }
 }
 
-TEST(ModulePow, SpecialCases) {
+TEST(ModulePow, ExactCases) {
   struct Case {
     double x, y, expected;
   } cases[] = {
@@ -127,4 +129,62 @@ TEST(Normal, MillsRatioOverflowsBelowMinus37) {
   double out = 0;
   volatile int status = 0;
   EXPECT_EQ(zutest::runTrapping([&] { status = zu::millsRatio(-38.0, out); }), zu::fpcode::kOverflow);
+}
+
+// Values the F, t and beta functions must give exactly or by their stated conventions.
+TEST(FAndBeta, ConventionsAndRegressions) {
+  double tail0 = 0, tailHalfDf = 0, tailHugeDf = 0, fq = 0, bq = -1, bqTiny = -1, cdfHalf = 0, tHuge = 0;
+  int fqStatus = -1, bqStatus = -1, bqTinyStatus = -1, hugeShape = 0;
+  double I = 7, density = 7;
+  ASSERT_EQ(zutest::runTrapping([&] {
+              tail0 = zu::fUpperTail(0.0, 3.0, 10.0);
+              // DBL_MAX/df1 overflowed (and trapped) for df1 < 1 in the guard against f df1 overflowing
+              tailHalfDf = zu::fUpperTail(3.0, 0.5, 0.5);
+              cdfHalf = zu::fCumulative(3.0, 0.5, zu::missingValue());
+              // shapes above 2147483647: the incomplete beta refuses them, the tail reports -2
+              tailHugeDf = zu::fUpperTail(2.0, 4.0, 1e10);
+              hugeShape = zu::incompleteBeta(0.5, 3e9, 2.0, I, density);
+              fqStatus = zu::fQuantile(0.95, 1.0, 20.0, fq);
+              bqStatus = zu::betaQuantile(0.5, 2.0, 2.0, bq);
+              // far lower tail with one shape below 1: the normal start lies decades above the
+              // answer and 30 Newton steps from it did not reach it
+              bqTinyStatus = zu::betaQuantile(1.7804923327442717e-37, 57.273774822509189, 0.31743260962849784, bqTiny);
+              tHuge = zu::tCumulative(1.5, 1e10);  // above 2147483647: the normal limit
+            }),
+            0u);
+  EXPECT_EQ(tail0, 1.0);
+  EXPECT_NEAR(tailHalfDf, 0.3977567783173558, 1e-14);
+  EXPECT_EQ(cdfHalf, 1.0);  // chi-square with a truncated to 0 degrees of freedom
+  EXPECT_EQ(tailHugeDf, -2.0);
+  EXPECT_EQ(hugeShape, 1);
+  EXPECT_EQ(I, 7.0);  // outputs untouched
+  EXPECT_EQ(fqStatus, 0);
+  EXPECT_NEAR(fq, 4.35124350332928864, 1e-13);  // mpmath, dist_f_t.csv
+  EXPECT_NEAR(std::sqrt(fq), 2.085963447, 1e-9);  // the two-sided 5 % t value for 20 df (published tables)
+  EXPECT_EQ(bqStatus, 0);
+  EXPECT_NEAR(bq, 0.5, 1e-15);
+  EXPECT_EQ(bqTinyStatus, 0);
+  EXPECT_NEAR(bqTiny, 0.24308948147039799, 1e-13);
+  EXPECT_NEAR(tHuge, zu::normalCdf(1.5), 1e-15);
+}
+
+// The two-sided t quantile inverts the two-sided probability across the domain, including a
+// probabilities of 1e-300 (the leading term) and 1e-120 (solved as given, not as 1 - (1 - p))
+// and 1e9 degrees of freedom.
+TEST(FAndBeta, TwoSidedTRoundTrip) {
+  struct Case {
+    double p, nu;
+  } cases[] = {{1e-300, 3.0}, {1e-120, 3.0}, {1e-10, 1.0}, {0.5, 0.5}, {0.95, 20.0}, {0.999999, 2.0}, {0.95, 1e9}, {0.3, 1e6}};
+  for (const auto& c : cases) {
+    double q = 0, back = 0;
+    int s1 = -1, s2 = -1;
+    ASSERT_EQ(zutest::runTrapping([&] {
+                s1 = zu::tTwoSidedQuantile(c.p, c.nu, q);
+                s2 = zu::tTwoSidedProbability(q, c.nu, back);
+              }),
+              0u);
+    ASSERT_EQ(s1, 0) << c.p << " " << c.nu;
+    ASSERT_EQ(s2, 0);
+    EXPECT_NEAR(back / c.p, 1.0, 1e-13) << c.p << " " << c.nu;
+  }
 }

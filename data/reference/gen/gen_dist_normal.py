@@ -9,7 +9,7 @@ Tolerances asserted in tests/dist/accuracy_test.cpp (relative): erf 4e-16; erfc 
 4e-16 * (1 + x^2) (the unsplit exp(-x^2)); normalCdfDifference 5e-15 (difference of two tails);
 millsRatio 4e-16 * (1 + x^2); log tails 2.2e-16 (1 + x^2) (the larger tail inherits the smaller one's error), log density 4.4e-16; normalQuantile 8.9e-16 relative plus 3e-16 absolute (the
 rational forms are absolute near p = 1/2). Results below DBL_MIN are compared absolutely
-(underflow to 0 is the specified behaviour; other values are compared against DBL_MIN).
+(underflow to 0 is the designed behaviour; other values are compared against DBL_MIN).
 """
 import os
 import random
