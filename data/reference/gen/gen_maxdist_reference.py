@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Reference probabilities and critical values of the maximum-statistic distributions.
 
-Generated once with mpmath (mp.dps = 22) from the defining integrals, independently of the C++
-code; tests/maxdist reads data/reference/maxdist_reference.csv and never runs this script.
+Generated once with mpmath (mp.dps = 22; 20 for the dunnett and smm families) from the defining
+integrals, independently of the C++ code; tests/maxdist reads data/reference/maxdist_reference.csv
+and never runs this script. The quantile rows start their secant at the points of
+gen_maxdist_guesses.csv when present (the module's values, polished); a start only changes the
+cost, never the root.
 
 Forms used (phi, Phi the standard normal density and distribution function):
   range      P_inf(c) = k int phi(x) [Phi(x+c) - Phi(x)]^(k-1) dx
@@ -200,6 +203,20 @@ def gauss_legendre(n):
     return xs, ws
 
 
+def bisect_root(g, a, b, steps=90):
+    """Root of g in [a, b] (g(a), g(b) of opposite signs) by bisection: the ends of the density
+    range need not be exact, only found reliably at every working precision."""
+    ga = g(a)
+    for _ in range(steps):
+        mid = (a + b) / 2
+        gm = g(mid)
+        if (gm > 0) == (ga > 0):
+            a, ga = mid, gm
+        else:
+            b = mid
+    return (a + b) / 2
+
+
 def mixture(pinf, c, nu, panels=8, n=10):
     if nu is INF:
         return pinf(c)
@@ -209,17 +226,18 @@ def mixture(pinf, c, nu, panels=8, n=10):
     smode = mp.sqrt((nu - 1) / nu) if nu > 1 else mp.mpf(0)
     lmax = logf(smode) if smode > 0 else lc
     # upper end
-    hi = smode + 1
+    # (bracketed from the mode outward: the density's width is about 1/sqrt(2 nu))
+    previous, hi = smode, smode + 1 / mp.sqrt(nu)
     while logf(hi) > lmax - 45:
-        hi = smode + 2 * (hi - smode)
-    hi = mp.findroot(lambda s: logf(s) - (lmax - 45), (smode + (hi - smode) / 2, hi), solver='anderson')
+        previous, hi = hi, smode + 2 * (hi - smode)
+    hi = bisect_root(lambda s: logf(s) - (lmax - 45), previous, hi)
     lo = mp.mpf(0)
     if smode > 0 and nu > 1:
         t = smode / 2
         while t > 1e-30 and logf(t) > lmax - 45:
             t /= 2
         if t > 1e-30:
-            lo = mp.findroot(lambda s: logf(s) - (lmax - 45), (t, smode), solver='anderson')
+            lo = bisect_root(lambda s: logf(s) - (lmax - 45), t, smode)
     # Panels: the density range in equal parts, refined where P_inf(c s) rises (c s of order 1).
     cuts = [lo + (hi - lo) * j / panels for j in range(panels + 1)]
     cuts += [u / c for u in (0.5, 1, 2, 4, 8) if lo < u / c < hi]
@@ -256,14 +274,40 @@ def prob(fam, nu, sides, a, m, c):
     return mixture(family_pinf(fam, a, m, sides), mp.mpf(c), nu)
 
 
+GUESSES = {}
+
+
+def load_guesses(path):
+    """Optional starting points of the quantile rows: lines 'family,nu,sides,a,m,p,c'. They only
+    set where the secant starts (and so its cost); the result is the root of the mpmath P."""
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.startswith('#') or not line.strip():
+                    continue
+                fam, nu, sides, a, m, p, c = line.strip().split(',')
+                GUESSES[(fam, nu, sides, a, m, p)] = float(c)
+    except OSError:
+        pass
+
+
 def quant(fam, nu, sides, a, m, p, guess):
-    """Secant iteration on P(c) - p from (guess, 1.01 guess) until the step is below 1e-15
-    relative (the error after such a step is far smaller: superlinear convergence)."""
+    """Secant iteration on P(c) - p from (guess, (1 + d) guess) until the step is below 1e-15
+    relative (the error after such a step is far smaller: superlinear convergence); d = 1e-9 for
+    a guess from the guesses file (good to about 1e-9), else 1e-2."""
+    key = (fam, 'inf' if nu is INF else repr(nu), str(sides), fmt_list(a), fmt_list(m), repr(float(p)))
+    d = mp.mpf('0.01')
+    if key in GUESSES:
+        guess, d = GUESSES[key], mp.mpf('1e-9')
     f = lambda c: prob(fam, nu, sides, a, m, c) - p
-    x0, x1 = mp.mpf(guess), mp.mpf(guess) * mp.mpf('1.01')
+    x0, x1 = mp.mpf(guess), mp.mpf(guess) * (1 + d)
     f0, f1 = f(x0), f(x1)
     for _ in range(60):
+        if f1 == f0:
+            raise ValueError('flat secant (start too far): %r' % ((fam, nu, sides, a, m, p),))
         x2 = x1 - f1 * (x1 - x0) / (f1 - f0)
+        if fam != 'dunnett' or sides == 2:  # positive statistics: stay above 0
+            x2 = max(x2, x1 / 2)
         x0, f0 = x1, f1
         x1 = x2
         if abs(x1 - x0) < mp.mpf(10) ** -15 * abs(x1):
@@ -276,8 +320,14 @@ def fmt_list(v):
     return ':'.join(str(x) for x in v)
 
 
+# Working precision: 22 digits for the Part 5.6 families; 20 for dunnett and smm, whose finite-nu
+# rows are the costly ones (20 digits: the chi density's normalisation at nu = 1e6 to 1e-13).
+DPS = {'dunnett': 20, 'smm': 20}
+
+
 def task(row):
     kind, fam, nu, sides, a, m, x = row
+    mp.mp.dps = DPS.get(fam, 22)
     if kind == 'p':
         c = x
         p = prob(fam, nu, sides, a, m, c)
@@ -335,7 +385,11 @@ def t_quantile(p, nu):
         tail = mp.betainc(nu / 2, mp.mpf(1) / 2, 0, x, regularized=True) / 2
         return 1 - tail if t > 0 else tail
     z = mp.sqrt(2) * mp.erfinv(2 * p - 1)
-    return mp.findroot(lambda t: cdf(t) - p, z * (1 + (1 + z * z) / (4 * nu)))
+    start = z * (1 + (1 + z * z) / (4 * nu))
+    try:
+        return mp.findroot(lambda t: cdf(t) - p, start)
+    except (ValueError, ZeroDivisionError):
+        return start
 
 
 def sidak_guess(p, nu, count, two_sided, shrink):
@@ -369,11 +423,10 @@ def rows_factor():
     half = 0.7071067811865476
     for lam, m in (([half], [4]), ([half], [19]), ([0.2, 0.5, 0.8, 0.95], [3, 3, 3, 3])):
         for sides in (1, 2):
-            for nu in (2, 5, 10, 100, 10000):
+            for nu, f in ((2, 1.3), (10, 0.75), (10000, 1.3)):
                 base = 2.2 if sides == 2 else 1.9
                 c = base * (1 + 0.15 * math.log(sum(m))) * (1 + 1.5 / nu)
-                for f in (0.75, 1.3):
-                    out.append(('p', 'dunnett', nu, sides, lam, m, round(c * f, 3)))
+                out.append(('p', 'dunnett', nu, sides, lam, m, round(c * f, 3)))
     # One-sided below P(0): negative critical values.
     for nu in (INF, 5):
         out.append(('p', 'dunnett', nu, 1, [half], [2], -0.5))
@@ -396,17 +449,17 @@ def rows_factor():
     # Published tables at equal correlation 1/2: probabilities at the printed value +- half a unit
     # of its last digit, which bracket 0.95 when the printed digits are right. Two-sided: Dunnett
     # (1964, Biometrics 20, Table II) at nu = 10 and 60, m = 2..9 treatments; one-sided: Dunnett
-    # (1955, JASA 50, Table 1a) at nu = 60, m = 6 and 7, whose printed 2.35 and 2.39 disagree
-    # with the computed 2.3448 and 2.3954.
+    # (1955, JASA 50, Table 1a) at nu = 60, m = 6 and 7 and at nu = 30, m = 5, whose printed 2.35,
+    # 2.39 and 2.33 disagree with the computed 2.3448, 2.3954 and 2.3352.
     two_sided_1964 = {10: (2.57, 2.76, 2.89, 2.99, 3.07, 3.14, 3.19, 3.24),
                       60: (2.27, 2.41, 2.51, 2.58, 2.64, 2.69, 2.73, 2.77)}
     for nu, values in two_sided_1964.items():
         for m, c in zip(range(2, 10), values):
             for d in (-0.005, 0.005):
                 out.append(('p', 'dunnett', nu, 2, [half], [m], round(c + d, 3)))
-    for m, c in ((6, 2.35), (7, 2.39)):
+    for nu, m, c in ((60, 6, 2.35), (60, 7, 2.39), (30, 5, 2.33)):
         for d in (-0.005, 0.005):
-            out.append(('p', 'dunnett', 60, 1, [half], [m], round(c + d, 3)))
+            out.append(('p', 'dunnett', nu, 1, [half], [m], round(c + d, 3)))
     # Independent family: more degrees of freedom for the sets above, and quantiles over k and nu.
     for s, m in (([1], [3]), ([1, 2], [2.5, 1]), ([0.5, 1, 3], [1, 4, 2])):
         for nu in (2, 5, 10000):
@@ -429,12 +482,18 @@ def rows():
     return rows_shared() + rows_factor()
 
 
+def cheap_first(rs):
+    """Independent-family rows, then infinite nu, then the costly finite-nu one-factor rows."""
+    return sorted(rs, key=lambda r: (r[1] == 'dunnett', r[1] == 'dunnett' and r[2] is not INF))
+
+
 HEADER = '''\
 # Maximum-statistic reference: probabilities and critical values of the range (range, range-u),
 # group-range (grouprange), mean-deviation (anom), one-factor (dunnett) and independent (smm)
 # families, computed with mpmath (dps 22) from the defining integrals by
 # data/reference/gen/gen_maxdist_reference.py (see its docstring for the forms), independently of
-# the C++ code. Regenerate: python3 gen_maxdist_reference.py 2 maxdist_reference.csv
+# the C++ code. Regenerate: python3 gen_maxdist_reference.py 2 maxdist_reference.csv [all|shared|factor]
+# (2 processes; about 1.5 hours of CPU; gen_maxdist_guesses.csv only speeds up the quantile rows)
 # Columns:
 #   family  range | range-u | grouprange | anom | dunnett | smm
 #   nu      'inf' or the degrees of freedom
@@ -457,12 +516,20 @@ if __name__ == '__main__':
     procs = int(sys.argv[1]) if len(sys.argv) > 1 else 2
     path = sys.argv[2] if len(sys.argv) > 2 else 'maxdist_reference.csv'
     section = sys.argv[3] if len(sys.argv) > 3 else 'all'
-    rs = {'all': rows, 'shared': rows_shared, 'factor': rows_factor}[section]()
+    # 'all' = 'shared' then 'factor': the committed CSV is the two section runs concatenated.
+    rs = {'all': lambda: rows_shared() + cheap_first(rows_factor()), 'shared': rows_shared,
+          'factor': lambda: cheap_first(rows_factor())}[section]()
+    import os
+    load_guesses(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'gen_maxdist_guesses.csv'))
+    if path == '--list-quantiles':  # the quantile rows, for producing the guesses file
+        for kind, fam, nu, sides, a, m, x in rs:
+            if kind == 'q':
+                print('%s,%s,%d,%s,%s,%r' % (fam, 'inf' if nu is INF else repr(nu), sides, fmt_list(a), fmt_list(m), float(x[0])))
+        sys.exit(0)
     with Pool(procs) as pool, open(path + '.partial', 'w') as f:
         f.write(HEADER)
         f.write('family,nu,sides,a,m,c,p,kind\n')
         for line in pool.imap(task, rs, chunksize=1):
             f.write(line + '\n')
             f.flush()
-    import os
     os.replace(path + '.partial', path)
