@@ -7,6 +7,7 @@
 #include "dist/beta.h"
 #include "dist/elementary.h"
 #include "dist/f_t.h"
+#include "dist/gamma.h"
 #include "dist/normal.h"
 #include "support/trapping.h"
 #include "zuvarta/common.h"
@@ -123,6 +124,14 @@ TEST(Normal, EdgeValues) {
   EXPECT_NEAR(millsm20 / 1.811283e87, 1.0, 1e-6);
   // Taylor branch of the interval probability against the difference of upper tails.
   EXPECT_NEAR(diff / direct, 1.0, 5e-12);  // the direct difference itself loses ~1e-12
+}
+
+// An overflow of moduleExp reached from inside another routine propagates unchanged through the
+// guard: nothing in the library catches it.
+TEST(ModuleExp, OverflowFromInsideExpm1) {
+  volatile double sink = 0;
+  EXPECT_EQ(zutest::runTrapping([&] { sink = zu::expm1(710.0); }), zu::fpcode::kOverflow);
+  EXPECT_EQ(zutest::runTrapping([&] { sink = zu::expm1(709.0); }), 0u);
 }
 
 TEST(Normal, MillsRatioOverflowsBelowMinus37) {
