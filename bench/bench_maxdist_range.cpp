@@ -1,8 +1,21 @@
 // Benchmarks of the studentized range (quantile and probability, k = 3, 10, 50 at nu = 10 and
 // infinite nu) and of the analysis-of-means critical value (equal weights, same k and nu), each
 // call on a fresh record as the method code makes it. The probability is taken at the 95 % point.
-// Ratios to R's qtukey/ptukey and SciPy's studentized_range: see the report of this benchmark's
-// commit (measured once with Rscript and python3-scipy, which the build does not use).
+//
+// Measured once (CPU time per call, RelWithDebInfo, 2-core x86-64 VM under load; R 4.2.2 and
+// SciPy 1.10.1 timed on the same machine with loops of qtukey(0.95, k, nu) / ptukey(q, k, nu) and
+// studentized_range.ppf / .cdf; SciPy installed for that measurement only):
+//   quantile     k=3 nu=10   963 us (R 2090, SciPy 88900)   k=3 inf   16.1 us (R 19.4, SciPy 2410)
+//                k=10 nu=10 1016 us (R 1493, SciPy 87800)   k=10 inf  29.7 us (R 16.4, SciPy 2350)
+//                k=50 nu=10 1639 us (R 1010, SciPy 168800)  k=50 inf  35.3 us (R 17.0, SciPy 2500)
+//   probability  k=3 nu=10   196 us (R 304, SciPy 6040)     k=3 inf   3.16 us (R 3.0, SciPy 148)
+//                k=10 nu=10  341 us (R 241, SciPy 6220)     k=10 inf  7.06 us (R 2.8, SciPy 146)
+//                k=50 nu=10  414 us (R 140, SciPy 12100)    k=50 inf  8.20 us (R 2.6, SciPy 158)
+//   analysis of means, critical value: k=3 nu=10 212 ms, inf 1.70 ms; k=10 nu=10 10 ms, inf
+//   0.42 ms; k=50 nu=10 14.8 ms, inf 0.43 ms.
+// R's qtukey stops at 1e-4 and its ptukey is a fixed Gauss-Legendre rule (errors up to 1e-6 at
+// infinite nu for k >= 20 and 7e-5 at nu = 5, k = 100, see tests/maxdist/range_test.cpp); the
+// integrals here run to 1e-10 with step halving, SciPy's to full precision.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
