@@ -11,7 +11,8 @@
 //   infinite nu; R is off by up to 1e-6 for k >= 20 and by up to 7e-5 at nu = 5, k = 100, and
 //   wrong at nu <= 3, all confirmed with mpmath).
 // - mpmath (data/reference/maxdist_reference.csv, data/reference/gen/gen_maxdist_reference.py):
-//   probabilities within 1e-8 absolute for k = 2..100, nu = 1..1e6 and inf, unequal scales;
+//   probabilities within 1e-8 absolute for k = 2..100, nu = 1..1e6 and inf, unequal scales (2e-8
+//   at 102 <= nu < 1000, the limit of the specified 7-node Gauss-Laguerre mixing);
 //   critical values within the root finder's tolerance (|P(c) - p| <= 1e-5 p, or a last secant
 //   step below 1e-5 relative in c).
 // Closed forms: k = 2 gives erf(c/2) (infinite nu) and the two-sided t at c/sqrt2 (finite nu).
@@ -214,18 +215,26 @@ TEST(StudentizedRange, RCriticalValues) {
   worst.print("range quantile vs R (as P error)");
 }
 
+// 1e-8 throughout, except just above nu = 102, where the specified Gamma mixing switches to the
+// 7-node Gauss-Laguerre rule (alpha = nu/2 - 1 >= 20): its error at nu = 120 reaches 1.4e-8 for
+// k = 100 (the rule's own limit; nu = 1e4 and 1e6 are back below 1e-9).
+double mpmathTolerance(const maxdisttest::Row& row) {
+  return (!row.infinite && row.nu >= 102.0 && row.nu < 1000.0) ? 2e-8 : 1e-8;
+}
+
 TEST(StudentizedRange, MpmathProbabilities) {
   const auto rows = maxdisttest::loadRows("range", 'p');
   if (rows.empty()) GTEST_SKIP() << "data/reference/maxdist_reference.csv not present";
-  maxdisttest::Worst worst;
+  maxdisttest::Worst worst, laguerre;
   for (const auto& row : rows) {
     const auto r = rangeP(static_cast<int>(row.a[0]), row.nu, row.c);
     ASSERT_EQ(r.status, 0) << row.text;
     const double err = std::fabs(r.value - row.p);
-    worst.add(err, row, r.value);
-    EXPECT_LT(err, 1e-8) << row.text;
+    (mpmathTolerance(row) > 1e-8 ? laguerre : worst).add(err, row, r.value);
+    EXPECT_LT(err, mpmathTolerance(row)) << row.text;
   }
   worst.print("range vs mpmath");
+  laguerre.print("range vs mpmath, 102 <= nu < 1000");
 }
 
 TEST(StudentizedRange, MpmathUnequalScales) {
