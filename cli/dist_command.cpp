@@ -184,8 +184,10 @@ int runDist(const DistOptions& o) {
   if (!evaluator) throw std::runtime_error("unknown family '" + o.family + "'");
 
   nlohmann::ordered_json results = nlohmann::ordered_json::array();
+  std::size_t failed = 0;
   for (double argument : arguments) {
     const Evaluation e = evaluate(evaluator, argument);
+    if (e.status != 0) ++failed;
     if (o.json) {
       nlohmann::ordered_json row;
       row["x"] = quantile ? jsonNumber(e.value) : nlohmann::ordered_json(argument);
@@ -201,6 +203,11 @@ int runDist(const DistOptions& o) {
     out["family"] = o.family;
     out["results"] = results;
     std::cout << out.dump() << "\n";
+  }
+  // Every result is printed; a failed evaluation still makes the run a failed computation.
+  if (failed > 0) {
+    std::cerr << "zuvarta dist: " << failed << " of " << arguments.size() << " evaluations failed\n";
+    return 1;
   }
   return 0;
 }

@@ -250,7 +250,9 @@ TEST(DistCommand, MaximumFamilyQuantilesAndPreciseAgainstMpmath) {
 TEST(DistCommand, JsonBatchAndFailedEvaluations) {
   const std::string batch = zutest::writeTemporaryFile("quantiles.txt", "0.95\n\n0.99\n0.99999999999\n");
   const auto run = zutest::runZuvarta({"dist", "range", "--k", "3", "--quantile", "--batch", batch, "--json"});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // one evaluation fails: the JSON is still printed whole, and the exit status says so
+  ASSERT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("1 of 3 evaluations failed"), std::string::npos) << run.err;
   const auto j = nlohmann::json::parse(run.out);
   EXPECT_EQ(j["family"], "range");
   ASSERT_EQ(j["results"].size(), 3u);
@@ -264,6 +266,7 @@ TEST(DistCommand, JsonBatchAndFailedEvaluations) {
   // text mode prints nan for it; probabilities of a maximum of absolute values are 0 below 0
   const auto text = zutest::runZuvarta({"dist", "smm", "--m", "2", "--quantile", "0.99999999999"});
   EXPECT_EQ(text.out, "nan\n");
+  EXPECT_EQ(text.exitCode, 1);
   const auto below = numbersOf(zutest::runZuvarta({"dist", "dunnett", "--lambda", "0.5,0.5", "--cdf", "-1,0"}).out);
   EXPECT_EQ(below, (std::vector<double>{0.0, 0.0}));
   // one-sided: P(max T_i <= 0) for two variates with correlation 1/4 is 1/4 + asin(1/4)/(2 pi)
