@@ -8,6 +8,7 @@
 #include "cli/report.h"
 #include "cli/request_json.h"
 #include "cli/run_request.h"
+#include "zuvarta/common.h"
 
 namespace zucli {
 
@@ -59,6 +60,18 @@ int runCompare(const CompareOptions& options) {
     }
     std::cerr << "\n";
     return 1;
+  }
+  // The module succeeds while leaving out comparisons whose standard error is unusable (a
+  // variance missing, zero or negative, or a covariance that is not positive definite): say so,
+  // so that the table is not read as complete.
+  std::size_t unusable = 0;
+  for (const auto& row : run.comparisons) {
+    if (zu::isMissingOrNan(row.stderror) || zu::isMissingOrNan(row.pAdjusted)) ++unusable;
+  }
+  if (unusable > 0) {
+    std::cerr << "zuvarta compare: warning: " << unusable << " of " << run.comparisons.size()
+              << " comparisons have no usable standard error (a variance that is missing, zero or negative, or a"
+                 " covariance that is not positive definite); they have no limits and no adjusted p-value\n";
   }
   return 0;
 }

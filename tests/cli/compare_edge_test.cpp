@@ -67,7 +67,14 @@ TEST(CompareEdges, UnusableVariancesGiveNoNumbers) {
     EXPECT_TRUE(row["pAdjusted"].is_null()) << request;
     EXPECT_TRUE(row["t"].is_null()) << request;
     EXPECT_FALSE(row["selected"].get<bool>()) << request;
+    // The table is not presented as complete: a warning names the comparisons left without results.
+    EXPECT_NE(run.err.find("1 of 1 comparisons have no usable standard error"), std::string::npos) << run.err;
   }
+  // A complete result carries no such warning.
+  const auto good = zutest::runZuvarta({"compare", "-", "--json"},
+                                       R"({"k": 2, "estimates": [1, 2], "method": "t", "covariance": [1, 0, 1]})");
+  EXPECT_EQ(good.exitCode, 0);
+  EXPECT_EQ(good.err.find("warning"), std::string::npos) << good.err;
 }
 
 // A zero standard error with a nonzero difference gives the letter of an infinite t.
