@@ -14,6 +14,7 @@
 #include "dist/elementary.h"
 #include "dist/gamma.h"
 #include "dist/integrate.h"
+#include "dist/max_statistic_request.h"
 #include "dist/normal.h"
 #include "dist/one_factor_max.h"
 #include "dist/root_find.h"
@@ -92,23 +93,7 @@ int probabilityAt(GroupRangeMaxRecord& r) {
     return 0;
   }
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
-  StudentizedMixture m{};
-  m.criticalValue = c;
-  m.nu = r.nu;
-  m.halfNu = r.halfNu;
-  m.invSqrtHalfNu = r.invSqrtHalfNu;
-  m.alpha = r.alpha;
-  m.logGammaHalfNu = r.logGammaHalfNu;
-  m.tolerance = 1e-10;
-  m.start = r.halfNu > 1.0 ? r.halfNu : 1.0;
-  m.halvings = 10;
-  m.forceTrapezoidBelowNu = 102.0;  // nu/2 - 1 < 50
-  m.floor = 1e-12;
-  m.skipDensityBelow = 0.0;
-  m.probabilityField = &r.probability;
-  m.conditional = conditionalProbability;
-  m.user = &r;
-  if (studentizedMixtureProbability(m, &p) != 0) return 1;
+  if (studentizedMixtureProbability(rangeMixing(r, c, conditionalProbability, &r), &p) != 0) return 1;
   r.probability = clampProbability(p);
   return 0;
 }
@@ -118,10 +103,7 @@ int initialise(GroupRangeMaxRecord& r) {
   r.infinite = isInfiniteDegreesOfFreedom(r.nu) ? 1 : 0;
   if (!r.infinite) {
     if (!(r.nu > 0.0)) return 1;
-    r.halfNu = 0.5 * r.nu;
-    r.invSqrtHalfNu = 1.0 / std::sqrt(r.halfNu);
-    r.alpha = r.halfNu - 1.0;
-    r.logGammaHalfNu = logGamma(r.halfNu);
+    setMixingConstants(r);
   }
   double invMin = 0.0;
   for (int i = 0; i < r.groups; ++i) {
@@ -157,32 +139,15 @@ int evaluateCallback(RootFindRequest* q) {
 
 int groupRangeMaxDistribution(GroupRangeMaxRecord* record) {
   GroupRangeMaxRecord& r = *record;
-  const bool wantProbability = (r.requestFlags & kRequestProbability) != 0;
-  const bool wantCritical = !wantProbability && (r.requestFlags & kRequestCriticalValue) != 0;
-  if ((r.state & kStateInitialised) == 0 && initialise(r) != 0) {
-    if (wantCritical) r.criticalValue = missingValue();
-    if (wantProbability) r.probability = missingValue();
-    return 1;
-  }
-  if (wantProbability) {
-    if (probabilityAt(r) != 0) {
-      r.probability = missingValue();
-      return 1;
-    }
-    return 0;
-  }
-  if (!wantCritical) return 1;
-  const double target = r.probability;
-  if (std::isnan(target) || !(target >= kTargetLowest) || !(target <= kTargetHighest)) {
-    r.criticalValue = missingValue();
-    return 1;
-  }
-  r.savedTarget = target;
-  double root = 0.0;
-  const int status = findCriticalValue(&r, &r.probability, kInterpolateGeometric, 1e-5, 1e-10, 0.0,
-                                       startCallback, evaluateCallback, &root);
-  r.criticalValue = root;
-  return status;
+  return runMaxStatisticRequest(
+      r, [&] { return initialise(r); }, [&] { return probabilityAt(r); }, targetInRange,
+      [&](double) {
+        double root = 0.0;
+        const int status = findCriticalValue(&r, &r.probability, kInterpolateGeometric, 1e-5, 1e-10, 0.0,
+                                             startCallback, evaluateCallback, &root);
+        r.criticalValue = root;
+        return status;
+      });
 }
 
 }  // namespace zu

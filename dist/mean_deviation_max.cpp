@@ -20,6 +20,7 @@
 #include "dist/faddeeva.h"
 #include "dist/gamma.h"
 #include "dist/integrate.h"
+#include "dist/max_statistic_request.h"
 #include "dist/normal.h"
 #include "dist/one_factor_max.h"
 #include "dist/root_find.h"
@@ -210,22 +211,16 @@ int probabilityAt(MeanDeviationMaxRecord& r) {
     return 0;
   }
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
-  StudentizedMixture m{};
-  m.criticalValue = c;
-  m.nu = r.nu;
-  m.halfNu = r.halfNu;
-  m.invSqrtHalfNu = r.invSqrtHalfNu;
-  m.alpha = r.alpha;
-  m.logGammaHalfNu = r.logGammaHalfNu;
+  // Start from the range families' settings; this family mixes with its own: tolerance 1e-8,
+  // start sqrt(max(nu/2, 1)), 12 halvings, the trapezoid path while nu < 50, densities below
+  // 1e-8 skipped and conditional probabilities floored at 1e-8.
+  StudentizedMixture m = rangeMixing(r, c, conditionalProbability, &r);
   m.tolerance = 1e-8;
   m.start = std::sqrt(r.halfNu > 1.0 ? r.halfNu : 1.0);
   m.halvings = 12;
   m.forceTrapezoidBelowNu = 50.0;
   m.floor = 1e-8;
   m.skipDensityBelow = 1e-8;
-  m.probabilityField = &r.probability;
-  m.conditional = conditionalProbability;
-  m.user = &r;
   if (studentizedMixtureProbability(m, &p) != 0) return 1;
   r.probability = clampProbability(p);
   return 0;
@@ -236,10 +231,7 @@ int initialise(MeanDeviationMaxRecord& r) {
   r.infinite = isInfiniteDegreesOfFreedom(r.nu) ? 1 : 0;
   if (!r.infinite) {
     if (!(r.nu > 0.0)) return 1;
-    r.halfNu = 0.5 * r.nu;
-    r.invSqrtHalfNu = 1.0 / std::sqrt(r.halfNu);
-    r.alpha = r.halfNu - 1.0;
-    r.logGammaHalfNu = logGamma(r.halfNu);
+    setMixingConstants(r);
   }
   r.bValues = nullptr;
   r.aValues = nullptr;
@@ -316,45 +308,31 @@ int evaluateCallback(RootFindRequest* q) {
 
 int meanDeviationMaxDistribution(MeanDeviationMaxRecord* record) {
   MeanDeviationMaxRecord& r = *record;
-  const bool wantProbability = (r.requestFlags & kRequestProbability) != 0;
-  const bool wantCritical = !wantProbability && (r.requestFlags & kRequestCriticalValue) != 0;
-  if ((r.state & kStateInitialised) == 0 && initialise(r) != 0) {
-    if (wantCritical) r.criticalValue = missingValue();
-    if (wantProbability) r.probability = missingValue();
-    return 1;
-  }
-  if (wantProbability) {
-    if (probabilityAt(r) != 0) {
-      r.probability = missingValue();
-      return 1;
-    }
-    return 0;
-  }
-  if (!wantCritical) return 1;
-  const double target = r.probability;
-  if (std::isnan(target) || !(target > 0.0) || !(target <= kMeanDeviationTargetHighest)) {
-    r.criticalValue = missingValue();
-    return 1;
-  }
-  r.savedTarget = target;
-  if (r.k == 2) {
-    if (r.infinite) {
-      r.criticalValue = normalQuantile(0.5 + 0.5 * target);
-      return 0;
-    }
-    double c = 0.0;
-    if (tTwoSidedQuantile(target, r.nu, c) != 0) {
-      r.criticalValue = missingValue();
-      return 1;
-    }
-    r.criticalValue = c;
-    return 0;
-  }
-  double root = 0.0;
-  const int status = findCriticalValue(&r, &r.probability, kInterpolateGeometric, 1e-4, 1e-8, 0.0,
-                                       startCallback, evaluateCallback, &root);
-  r.criticalValue = root;
-  return status;
+  return runMaxStatisticRequest(
+      r, [&] { return initialise(r); }, [&] { return probabilityAt(r); }, 
+      // This family admits any target in (0, 0.9999999894632878].
+      [](double target) { return target > 0.0 && target <= kMeanDeviationTargetHighest; },
+      [&](double target) {
+        if (r.k == 2) {
+          // Closed forms: the two-sided normal or t point.
+          if (r.infinite) {
+            r.criticalValue = normalQuantile(0.5 + 0.5 * target);
+            return 0;
+          }
+          double c = 0.0;
+          if (tTwoSidedQuantile(target, r.nu, c) != 0) {
+            r.criticalValue = missingValue();
+            return 1;
+          }
+          r.criticalValue = c;
+          return 0;
+        }
+        double root = 0.0;
+        const int status = findCriticalValue(&r, &r.probability, kInterpolateGeometric, 1e-4, 1e-8, 0.0,
+                                             startCallback, evaluateCallback, &root);
+        r.criticalValue = root;
+        return status;
+      });
 }
 
 int mergeEqualValues(double* values, int count, int direction, double tolerance, std::int32_t* counts) {

@@ -25,6 +25,7 @@
 #include "dist/elementary.h"
 #include "dist/gamma.h"
 #include "dist/integrate.h"
+#include "dist/max_statistic_request.h"
 #include "dist/normal.h"
 #include "dist/one_factor_max.h"
 #include "dist/root_find.h"
@@ -223,23 +224,7 @@ int probabilityAt(Request& q) {
     return 0;
   }
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
-  StudentizedMixture m{};
-  m.criticalValue = c;
-  m.nu = r.nu;
-  m.halfNu = r.halfNu;
-  m.invSqrtHalfNu = r.invSqrtHalfNu;
-  m.alpha = r.alpha;
-  m.logGammaHalfNu = r.logGammaHalfNu;
-  m.tolerance = 1e-10;
-  m.start = r.halfNu > 1.0 ? r.halfNu : 1.0;
-  m.halvings = 10;
-  m.forceTrapezoidBelowNu = 102.0;  // nu/2 - 1 < 50
-  m.floor = 1e-12;
-  m.skipDensityBelow = 0.0;
-  m.probabilityField = &r.probability;
-  m.conditional = conditionalProbability;
-  m.user = &q;
-  if (studentizedMixtureProbability(m, &p) != 0) return 1;
+  if (studentizedMixtureProbability(rangeMixing(r, c, conditionalProbability, &q), &p) != 0) return 1;
   r.probability = clampProbability(p);
   return 0;
 }
@@ -262,10 +247,7 @@ int initialise(StudentizedRangeRecord& r) {
     }
   } else {
     if (!(r.nu > 0.0) || r.scales != nullptr || r.multiplicities != nullptr) return 1;
-    r.halfNu = 0.5 * r.nu;
-    r.invSqrtHalfNu = 1.0 / std::sqrt(r.halfNu);
-    r.alpha = r.halfNu - 1.0;
-    r.logGammaHalfNu = logGamma(r.halfNu);
+    setMixingConstants(r);
   }
   r.state |= kStateInitialised;
   return 0;
@@ -289,35 +271,26 @@ int evaluateCallback(RootFindRequest* q) {
 
 int studentizedRangeDistribution(StudentizedRangeRecord* record) {
   StudentizedRangeRecord& r = *record;
-  const bool wantProbability = (r.requestFlags & kRequestProbability) != 0;
-  const bool wantCritical = !wantProbability && (r.requestFlags & kRequestCriticalValue) != 0;
-  if ((r.state & kStateInitialised) == 0 && initialise(r) != 0) {
-    if (wantCritical) r.criticalValue = missingValue();
-    if (wantProbability) r.probability = missingValue();
-    return 1;
-  }
   NodeCache cache;  // filled on demand; cleared only when the equal-scale integrand uses it
-  if (!r.unequalScales) cache.clear();
-  Request q{&r, r.unequalScales ? nullptr : &cache};
-  if (wantProbability) {
-    if (probabilityAt(q) != 0) {
-      r.probability = missingValue();
-      return 1;
-    }
-    return 0;
-  }
-  if (!wantCritical) return 1;
-  const double target = r.probability;
-  if (std::isnan(target) || !(target >= kTargetLowest) || !(target <= kTargetHighest)) {
-    r.criticalValue = missingValue();
-    return 1;
-  }
-  r.savedTarget = target;
-  double root = 0.0;
-  const int status = findCriticalValue(&q, &r.probability, kInterpolateGeometric, 1e-5, 1e-10, 0.0,
-                                       startCallback, evaluateCallback, &root);
-  r.criticalValue = root;
-  return status;
+  Request q{&r, nullptr};
+  return runMaxStatisticRequest(
+      r,
+      [&] { return initialise(r); },
+      [&] {
+        if (!r.unequalScales) cache.clear();
+        q.cache = r.unequalScales ? nullptr : &cache;
+        return probabilityAt(q);
+      },
+      targetInRange,
+      [&](double) {
+        if (!r.unequalScales) cache.clear();
+        q.cache = r.unequalScales ? nullptr : &cache;
+        double root = 0.0;
+        const int status = findCriticalValue(&q, &r.probability, kInterpolateGeometric, 1e-5, 1e-10, 0.0,
+                                             startCallback, evaluateCallback, &root);
+        r.criticalValue = root;
+        return status;
+      });
 }
 
 }  // namespace zu
