@@ -1,8 +1,9 @@
 # Generates data/reference/compare_plantgrowth.json and compare_chickwts.json: reference answers
 # for whole one-way comparisons (`zuvarta compare`) on R's PlantGrowth (weight ~ group, 3 groups
 # of 10, balanced) and chickwts (weight ~ feed, 6 groups of 10..14, unbalanced). Run once:
-#   Rscript data/reference/gen/gen_compare_fixtures.R && python3 data/reference/gen/gen_compare_anom.py
-# (the second script adds the analysis-of-means answers). CI never runs this.
+#   Rscript data/reference/gen/gen_compare_fixtures.R
+# CI never runs this. The committed compare_chickwts.json predates the analysis-of-means section
+# (mvtnorm's six-dimensional quantile search at maxpts 1e7 did not finish), so it has no such rows.
 #
 # Which reference is trusted, and why:
 #  * The exact maximum-statistic probabilities (studentized range, many-to-one maximum, studentized
