@@ -1,7 +1,7 @@
 // The independent maximum distribution (studentized maximum modulus).
 //
 // With independent Z_i ~ N(0, sigma_i^2), P(max |Z_i| <= a) = prod_i erf(a / (sigma_i sqrt 2))^m_i;
-// a variance estimate s^2 ~ chi2_nu / nu mixes it over a = c s (Part 5.5).
+// a variance estimate s^2 ~ chi2_nu / nu mixes it over a = c s.
 #include "dist/independent_max.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
 // Polishing a critical value to a tight probability tolerance, outside the distributions' own
-// root finder (whose probability tolerance is 1e-5 relative, Part 5.5). For the command line's
+// root finder (whose probability tolerance is 1e-5 relative, the method). For the command line's
 // --precise option: the caller passes the family's probability P(x) as a callback, the module's
 // critical value as the start and the target p; the iteration continues (secant steps kept
 // inside a bracket, bisection when a step leaves it) until |P(q) - p| <= tolerance.

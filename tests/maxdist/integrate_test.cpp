@@ -1,4 +1,4 @@
-// trapezoidIntegrate, gammaMixtureIntegrate and gaussLaguerreRule (Part 5.4) on closed forms:
+// trapezoidIntegrate, gammaMixtureIntegrate and gaussLaguerreRule on closed forms:
 // Gaussian and gamma integrals, interval maps, gamma moments; node caps, the strict flag and
 // every failure rule. All calls run in the module's trapping floating-point environment.
 #include <gtest/gtest.h>
@@ -471,7 +471,7 @@ double exactMoment(double nu, int power) {
 
 }  // namespace
 
-TEST(GaussLaguerreRule, ClosedFormsAndTheSpecifiedFirstRows) {
+TEST(GaussLaguerreRule, ClosedFormsAndThePublishedFirstRows) {
   // One node: alpha + 1. Two nodes: the roots (alpha + 2) -+ sqrt(alpha + 2) of L_2^(alpha),
   // weights summing to 1.
   double x[15], w[15];
@@ -482,7 +482,7 @@ TEST(GaussLaguerreRule, ClosedFormsAndTheSpecifiedFirstRows) {
   EXPECT_NEAR(x[0], 5.0 - std::sqrt(5.0), 1e-13);
   EXPECT_NEAR(x[1], 5.0 + std::sqrt(5.0), 1e-13);
   EXPECT_NEAR(w[0] + w[1], 1.0, 1e-15);
-  // The largest node over alpha against the rational functions of the first rows in Part 5.4
+  // The largest node over alpha against the rational functions of the first rows of the published coefficient table
   // (the tables' own fit; the exact nodes replace them, see the header).
   const double c15[9] = {19.262067936893239, 5.1604709105136122, 0.45790645257189072, 0.01493700000928277,
                          0.00013044771331755455, 1.0111148234467591, 0.16821360001940427,

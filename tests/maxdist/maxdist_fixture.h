@@ -88,7 +88,7 @@ struct Independent {
   }
 };
 
-// The critical-value search stops when |P(c) - p| < 1e-5 p (probability tolerance of Part 5.5)
+// The critical-value search stops when |P(c) - p| < 1e-5 p (probability tolerance of the critical-value search)
 // or when its secant step falls below 1e-5 relative; with the probability itself accurate to
 // `integration` the critical value lies within
 //   (1e-5 p + integration) / density   or   1e-5 |c|
@@ -97,6 +97,19 @@ inline double criticalAllowance(double p, double c, double density, double integ
   const double byProbability = (1e-5 * p + integration) / density;
   const double byStep = 1e-5 * std::fabs(c);
   return 1.05 * (byProbability > byStep ? byProbability : byStep);
+}
+
+// Critical-value requests of the independent family that fail by design (status 1, missing
+// value): with finite nu the bracketing factors are 1 +- 0.5/sqrt(nu/2), and
+// the start uses the unweighted geometric mean of the scales; when the scales differ and nu is
+// large (1 +- 0.007 at nu = 1e4, 1 +- 0.0007 at nu = 1e6) 70 steps cannot reach a quantile set by
+// the largest scale.
+inline bool independentBracketingLimit(const Row& row) {
+  if (row.family != "smm" || row.infinite || row.nu < 1e4) return false;
+  for (double s : row.a) {
+    if (s != row.a[0]) return true;
+  }
+  return false;
 }
 
 }  // namespace maxdisttest

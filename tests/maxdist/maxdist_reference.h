@@ -99,12 +99,10 @@ struct Worst {
     ++count;
     if (std::isnan(err)) err = INFINITY;
     if (err > error || line == 0) {
-      if (err >= error) {
-        error = err;
-        line = row.line;
-        text = row.text;
-        got = value;
-      }
+      error = err;
+      line = row.line;
+      text = row.text;
+      got = value;
     }
   }
 

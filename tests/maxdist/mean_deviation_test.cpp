@@ -8,7 +8,7 @@
 //   (data/reference/range_reference.csv), error estimates up to 5e-6.
 // - Analysis-of-means critical values: Nelson, J. Quality Technology 15 (1983) 40-44, exact h
 //   for infinite nu: k = 3 at alpha = 0.05 is 2.34 (to its printed digits).
-// Accuracy of the method itself: the specified integration (trapezoid on x = e^u, eps 1e-8,
+// Accuracy of the method itself: the prescribed integration (trapezoid on x = e^u, eps 1e-8,
 // convergence test 1e-6 relative) of an integrand that decays only like x^-k (oscillating) limits
 // the k = 3 probabilities to about 3e-7; k >= 4 reach 1e-8. The tolerances below say so.
 #include <gtest/gtest.h>
@@ -32,6 +32,9 @@ rangetest::Result anomQ(int k, double nu, double p) { return anomCall(k, {}, {},
 
 // Tolerance of a probability against an exact reference: the method's own accuracy.
 double methodTolerance(int k) { return k <= 3 ? 5e-7 : 2e-8; }
+// Finite nu adds the chi mixing of this family (tolerance 1e-8 relative, conditional
+// probabilities floored at 1e-8, densities below 1e-8 skipped): measured up to 4.7e-8.
+double methodTolerance(int k, double nu) { return zu::isMissing(nu) || k <= 3 ? methodTolerance(k) : 1e-7; }
 
 TEST(MeanDeviationMax, TwoMeansInfiniteIsErf) {
   for (double c : {0.1, 1.0, 1.959964, 3.0, 6.0}) {
@@ -249,7 +252,7 @@ TEST(MeanDeviationMax, MpmathProbabilities) {
     ASSERT_EQ(r.status, 0) << row.text;
     const double err = std::fabs(r.value - row.p);
     (k <= 3 ? three : more).add(err, row, r.value);
-    EXPECT_LT(err, methodTolerance(k)) << row.text;
+    EXPECT_LT(err, methodTolerance(k, row.nu)) << row.text;
   }
   three.print("anom k=3 vs mpmath");
   more.print("anom k>3 vs mpmath");

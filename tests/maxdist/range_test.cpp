@@ -12,7 +12,7 @@
 //   wrong at nu <= 3, all confirmed with mpmath).
 // - mpmath (data/reference/maxdist_reference.csv, data/reference/gen/gen_maxdist_reference.py):
 //   probabilities within 1e-8 absolute for k = 2..100, nu = 1..1e6 and inf, unequal scales (2e-8
-//   at 102 <= nu < 1000, the limit of the specified 7-node Gauss-Laguerre mixing);
+//   at 102 <= nu < 1000, the limit of the prescribed 7-node Gauss-Laguerre mixing);
 //   critical values within the root finder's tolerance (|P(c) - p| <= 1e-5 p, or a last secant
 //   step below 1e-5 relative in c).
 // Closed forms: k = 2 gives erf(c/2) (infinite nu) and the two-sided t at c/sqrt2 (finite nu).
@@ -215,7 +215,7 @@ TEST(StudentizedRange, RCriticalValues) {
   worst.print("range quantile vs R (as P error)");
 }
 
-// 1e-8 throughout, except just above nu = 102, where the specified Gamma mixing switches to the
+// 1e-8 throughout, except just above nu = 102, where the prescribed Gamma mixing switches to the
 // 7-node Gauss-Laguerre rule (alpha = nu/2 - 1 >= 20): its error at nu = 120 reaches 1.4e-8 for
 // k = 100 (the rule's own limit; nu = 1e4 and 1e6 are back below 1e-9).
 double mpmathTolerance(const maxdisttest::Row& row) {

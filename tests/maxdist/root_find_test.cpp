@@ -1,4 +1,4 @@
-// probabilityRootFind and findCriticalValue (Part 5.4) on distribution functions with known
+// probabilityRootFind and findCriticalValue on distribution functions with known
 // quantiles: start rules, bracketing, secant steps, target kinds and every failure rule.
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ zu::RootFindRequest request(Cdf& d, std::int32_t interpolation, double tolerance
 }  // namespace
 
 TEST(ProbabilityRootFind, NormalQuantileGeometric) {
-  // Part 5.4's example: target 0.975, start 1, factors 1.5 and 0.5, geometric, tolerance 1e-5.
+  // A worked example: target 0.975, start 1, factors 1.5 and 0.5, geometric, tolerance 1e-5.
   Cdf d;
   d.cdf = normal;
   zu::RootFindRequest r = request(d, zu::kInterpolateGeometric, 1e-5, 0.975);

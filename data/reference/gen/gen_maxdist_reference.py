@@ -23,8 +23,11 @@ Forms used (phi, Phi the standard normal density and distribution function):
              a polygon, integrated as int phi(y/a1)/a1 [Phi-difference of Y2 | y] dy (exact,
              no complex arithmetic);
              k > 3: P_inf(c) = 2 int_0^inf phi(x) prod_i (2 Re Phi(c a_i - i b_i x) - 1)^m_i dx
-             with the complex Phi(z) = erfc(-z/sqrt 2)/2 of mpmath, integrated to x = 60 in
-             panels of width 1/2 (to 30 for k <= 10, 20 beyond; the tails beyond are below 1e-11).
+             with the complex Phi(z) = erfc(-z/sqrt 2)/2 of mpmath, in panels of width 1/2; the
+             integrand decays only like x^-k (oscillating), so for k <= 5 it is integrated to
+             x = 120 and 240 with the x^-(k-1) tail extrapolated (k = 3 itself uses the exact
+             polygon form, which checks it: agreement to 1e-11), to 30 for k <= 10 and 20 beyond
+             (tails below 1e-11). The first version stopped at 60 for k <= 5: 7e-9 off at k = 4.
   finite nu  P_nu(c) = int_0^inf f_nu(s) P_inf(c s) ds, f_nu the density of sqrt(chi2_nu/nu),
              by Gauss-Legendre panels over the range where log f_nu is within 45 of its
              maximum, 8 equal panels refined at c s in {1/2, 1, 2, 4, 8}, 10 nodes each
@@ -174,7 +177,15 @@ def anom_inf(c, w, m):
             z = c * ai - 1j * bi * x
             v *= (2 * mp.re(mp.erfc(-z / mp.sqrt(2)) / 2) - 1) ** mi
         return v
-    X = 60 if k <= 5 else (30 if k <= 10 else 20)
+    # The integrand oscillates and decays only like x^-k (each factor grows like e^(b_i^2 x^2/2)
+    # / x and sum b_i^2 = 1 cancels phi), so the part beyond X is about X^-(k-1): to X = 60 that
+    # is 7e-9 at k = 4, c = 2. For k <= 5 the integral is taken to X = 120 and 240 and the
+    # X^-(k-1) tail extrapolated (Richardson); beyond, X = 30 (k <= 10) or 20 leaves < 1e-11.
+    if k <= 5:
+        part1 = 2 * mp.quad(f, mp.linspace(0, 120, 241))
+        part2 = part1 + 2 * mp.quad(f, mp.linspace(120, 240, 241))
+        return part2 + (part2 - part1) / (2 ** (k - 1) - 1)
+    X = 30 if k <= 10 else 20
     return 2 * mp.quad(f, mp.linspace(0, X, 2 * X + 1))
 
 
@@ -320,7 +331,7 @@ def fmt_list(v):
     return ':'.join(str(x) for x in v)
 
 
-# Working precision: 22 digits for the Part 5.6 families; 20 for dunnett and smm, whose finite-nu
+# Working precision: 22 digits for the range and deviation families; 20 for dunnett and smm, whose finite-nu
 # rows are the costly ones (20 digits: the chi density's normalisation at nu = 1e6 to 1e-13).
 DPS = {'dunnett': 20, 'smm': 20}
 
@@ -342,7 +353,7 @@ def task(row):
 
 
 def rows_shared():
-    """Rows of the range, range-u, grouprange and anom families (Part 5.6)."""
+    """Rows of the range, range-u, grouprange and anom families."""
     out = []
     q95 = {2: 2.772, 3: 3.314, 5: 3.858, 10: 4.474, 20: 5.012, 50: 5.65, 100: 6.1}
     for k in (2, 3, 5, 10, 20, 50, 100):
@@ -368,8 +379,9 @@ def rows_shared():
     for w, m in (([1, 2, 4], [1, 1, 1]), ([1, 3], [3, 2]), ([0.5, 1, 1.5, 2], [1, 1, 2, 1])):
         for nu in ((INF, 10) if sum(m) == 3 else (INF,)):
             out.append(('p', 'anom', nu, 0, w, m, 2.6 if nu is INF else 3.0))
-    for k, nu, p, g in ((3, INF, 0.95, 2.34), (10, INF, 0.95, 2.9), (3, 20, 0.99, 3.4), (5, INF, 0.99, 3.2), (4, 1000000, 0.95, 2.55)):
+    for k, nu, p, g in ((3, INF, 0.95, 2.34), (10, INF, 0.95, 2.9), (3, 20, 0.99, 3.4), (5, INF, 0.99, 3.2), (4, INF, 0.95, 2.55)):
         out.append(('q', 'anom', nu, 0, [k], [], (p, g)))
+    out.append(('p', 'anom', 1000000, 0, [5], [], 2.7))
     return out
 
 
@@ -400,7 +412,7 @@ def sidak_guess(p, nu, count, two_sided, shrink):
 
 
 def rows_factor():
-    """Rows of the one-factor (dunnett) and independent (smm) families (Part 5.5)."""
+    """Rows of the one-factor (dunnett) and independent (smm) families."""
     out = []
     sets = (([0.7071067811865476], [2]), ([0.7071067811865476], [9]), ([0.3, 0.6, 0.9], [2, 3, 1]),
             ([0.01, 0.5, 0.99], [1, 2, 1]), ([0.7071067811865476], [99]))

@@ -1,0 +1,95 @@
+// Benchmarks of the maximum-statistic distributions of the method: the two-sided Dunnett critical
+// value (one-factor family, equal correlation 1/2, target 0.95) for m = 5 and 20 comparisons
+// with a control at nu = 20 and infinity, its probability at that point, and the independent
+// family (studentized maximum modulus) for the same sizes. Each iteration starts from a cleared
+// record, so the initialisation is included, as in one ComputeQ call.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dist/independent_max.h"
+#include "dist/one_factor_max.h"
+#include "zuvarta/common.h"
+#include "zuvarta/fpenv.h"
+
+namespace {
+
+double nuOf(benchmark::State& state) { return state.range(1) == 0 ? zu::missingValue() : double(state.range(1)); }
+
+void oneFactor(benchmark::State& state, bool critical) {
+  const double m = static_cast<double>(state.range(0));
+  const double nu = nuOf(state);
+  zu::TrapScope traps;
+  double loadings[3], multiplicity[1];
+  double value = 0.0;
+  for (auto _ : state) {
+    loadings[0] = 0.7071067811865476;
+    multiplicity[0] = m;
+    zu::OneFactorMaxRecord r{};
+    r.sidedness = zu::kTwoSided;
+    r.nu = nu;
+    r.groups = 1;
+    r.loadings = loadings;
+    r.multiplicities = multiplicity;
+    if (critical) {
+      r.requestFlags = zu::kRequestCriticalValue;
+      r.probability = 0.95;
+    } else {
+      r.requestFlags = zu::kRequestProbability;
+      r.criticalValue = m == 5 ? 2.5115 : 3.0;
+    }
+    benchmark::DoNotOptimize(zu::oneFactorMaxDistribution(&r));
+    value = critical ? r.criticalValue : r.probability;
+    benchmark::DoNotOptimize(value);
+  }
+  state.counters["value"] = value;
+}
+
+void independent(benchmark::State& state, bool critical) {
+  const double m = static_cast<double>(state.range(0));
+  const double nu = nuOf(state);
+  zu::TrapScope traps;
+  double scale[1], multiplicity[1];
+  double value = 0.0;
+  for (auto _ : state) {
+    scale[0] = 1.0;
+    multiplicity[0] = m;
+    zu::IndependentMaxRecord r{};
+    r.nu = nu;
+    r.groups = 1;
+    r.scales = scale;
+    r.multiplicities = multiplicity;
+    if (critical) {
+      r.requestFlags = zu::kRequestCriticalValue;
+      r.probability = 0.95;
+    } else {
+      r.requestFlags = zu::kRequestProbability;
+      r.criticalValue = 3.0;
+    }
+    benchmark::DoNotOptimize(zu::independentMaxDistribution(&r));
+    value = critical ? r.criticalValue : r.probability;
+    benchmark::DoNotOptimize(value);
+  }
+  state.counters["value"] = value;
+}
+
+void BM_DunnettTwoSidedQuantile(benchmark::State& state) { oneFactor(state, true); }
+void BM_DunnettTwoSidedProbability(benchmark::State& state) { oneFactor(state, false); }
+void BM_MaximumModulusQuantile(benchmark::State& state) { independent(state, true); }
+void BM_MaximumModulusProbability(benchmark::State& state) { independent(state, false); }
+
+// Arguments: m, nu (0 = infinite).
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int m : {5, 20}) {
+    for (int nu : {20, 0}) b->Args({m, nu});
+  }
+  b->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DunnettTwoSidedQuantile)->Apply(sizes);
+BENCHMARK(BM_DunnettTwoSidedProbability)->Apply(sizes);
+BENCHMARK(BM_MaximumModulusQuantile)->Apply(sizes);
+BENCHMARK(BM_MaximumModulusProbability)->Apply(sizes);
