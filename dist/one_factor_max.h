@@ -51,6 +51,19 @@ struct OneFactorMaxRecord {
 // bracketing secant search (linear one-sided, geometric two-sided, tolerance 1e-5 in P).
 // Returns 0, or 1 (critical value then missing; a finite-nu probability request with nu < 1
 // leaves the missing value in probability).
+//
+// Accuracy measured against the mpmath table (data/reference/maxdist_reference.csv, tests in
+// tests/maxdist/one_factor_max_test.cpp): probabilities within 1.1e-16 at infinite nu, 7.6e-10 on
+// the trapezoid mixing path (nu < 102; worst at nu = 1), 3.7e-13 on the Gauss-Laguerre path;
+// P(max Z_i <= 0) = 1/(m + 1) at correlation 1/2 within 3.2e-10 for m <= 199 and every nu.
+// Critical values satisfy |P(c) - p| < 1e-5 p (the search's probability tolerance), i.e. within
+// (1e-5 p)/density of the quantile: 4.2e-4 absolute at worst in the table (nu = 1, c = 13.09).
+// Limitation of the integration settings: when the loadings are close to 1 and the statistics
+// many (lambda = 0.99, 199 statistics, two-sided), the conditional probability at small scaled
+// values (a <= 0.3) comes out near 0 where it is 2.7e-5: the product term is then a bump much
+// narrower than the first pass's step, and two successive halvings that miss it agree within the
+// absolute tolerance 1e-10. Critical values are not affected at infinite nu; at nu = 1 the
+// mixing then fails to converge (status 1).
 int oneFactorMaxDistribution(OneFactorMaxRecord* record);
 
 }  // namespace zu
