@@ -9,6 +9,7 @@
 #include "dist/elementary.h"
 #include "dist/gamma.h"
 #include "dist/integrate.h"
+#include "dist/max_statistic_request.h"
 #include "dist/normal.h"
 #include "dist/root_find.h"
 #include "zuvarta/common.h"
@@ -30,10 +31,7 @@ int initialise(IndependentMaxRecord& r) {
   r.infinite = isInfiniteDegreesOfFreedom(r.nu) ? 1 : 0;
   if (!r.infinite) {
     if (!(r.nu > 0.0)) return 1;
-    r.halfNu = 0.5 * r.nu;
-    r.invSqrtHalfNu = 1.0 / std::sqrt(r.halfNu);
-    r.alpha = r.halfNu - 1.0;
-    r.logGammaHalfNu = logGamma(r.halfNu);
+    setMixingConstants(r);
   }
   for (int i = 0; i < r.groups; ++i) {
     const double s = r.scales[i];
@@ -88,27 +86,8 @@ int probabilityAt(IndependentMaxRecord& r) {
     return 0;
   }
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
-  // The degrees of freedom as initialised (a record is initialised once; a later change of the
-  // nu field is not seen).
-  const double nu = 2.0 * r.halfNu;
-  StudentizedMixture m{};
-  m.criticalValue = c;
-  m.nu = nu;
-  m.halfNu = r.halfNu;
-  m.invSqrtHalfNu = r.invSqrtHalfNu;
-  m.alpha = r.alpha;
-  m.logGammaHalfNu = r.logGammaHalfNu;
-  m.tolerance = 1e-8;
-  m.start = nu > 1.0 ? nu : 1.0;
-  m.halvings = 5;
-  m.forceTrapezoidBelowNu = 102.0;  // nu/2 - 1 < 50
-  m.floor = 1e-12;
-  m.skipDensityBelow = 0.0;
-  m.probabilityField = &r.probability;
-  m.conditional = conditionalProbability;
-  m.user = &r;
   double p = 0.0;
-  if (studentizedMixtureProbability(m, &p) != 0) return 1;
+  if (studentizedMixtureProbability(factorMixing(r, c, conditionalProbability, &r), &p) != 0) return 1;
   r.probability = clampProbability(p);
   return 0;
 }

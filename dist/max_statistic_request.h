@@ -48,6 +48,19 @@ StudentizedMixture rangeMixing(Record& r, double c, ConditionalProbability condi
   return m;
 }
 
+// The chi mixing of the one-factor and independent families at c: tolerance 1e-8, start
+// max(nu, 1), 5 halvings, the trapezoid path while nu/2 - 1 < 50, floor 1e-12. nu is taken as
+// initialised (2 halfNu): a record is initialised once, a later change of its nu field is not seen.
+template <class Record>
+StudentizedMixture factorMixing(Record& r, double c, ConditionalProbability conditional, void* user) noexcept {
+  StudentizedMixture m = rangeMixing(r, c, conditional, user);
+  m.nu = 2.0 * r.halfNu;
+  m.tolerance = 1e-8;
+  m.start = m.nu > 1.0 ? m.nu : 1.0;
+  m.halvings = 5;
+  return m;
+}
+
 // Runs one request on the record. initialise(), probability() and critical(target) return 0 or
 // 1; probability() leaves P(c) in r.probability, critical(target) leaves c in r.criticalValue.
 // targetAllowed(target) says whether a critical-value target is in the family's range.
