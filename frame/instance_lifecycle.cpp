@@ -1,5 +1,6 @@
 #include "frame/instance_lifecycle.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "frame/host_access.h"
@@ -305,10 +306,16 @@ void CopyVersionRecord(void* destination) {
   static const char kVersion[] = "0.1.0";
   static const char kSourceStamp[] = "zuvarta/main";
   static const char kBuildStamp[] = "zuvarta-build-1";
-  VersionRecord record{kProduct, kVersion, kSourceStamp, kBuildStamp, 0x00000100u};
+  // Field by field into a zeroed buffer: the struct's tail padding is never copied, so every
+  // byte of the record is defined and the same on each call.
+  const VersionRecord record{kProduct, kVersion, kSourceStamp, kBuildStamp, 0x00000100u};
   unsigned char bytes[kZuVersionRecordSize] = {};
   static_assert(sizeof(VersionRecord) <= kZuVersionRecordSize);
-  std::memcpy(bytes, &record, sizeof record);
+  std::memcpy(bytes + offsetof(VersionRecord, product), &record.product, sizeof record.product);
+  std::memcpy(bytes + offsetof(VersionRecord, version), &record.version, sizeof record.version);
+  std::memcpy(bytes + offsetof(VersionRecord, sourceStamp), &record.sourceStamp, sizeof record.sourceStamp);
+  std::memcpy(bytes + offsetof(VersionRecord, buildStamp), &record.buildStamp, sizeof record.buildStamp);
+  std::memcpy(bytes + offsetof(VersionRecord, value), &record.value, sizeof record.value);
   std::memcpy(destination, bytes, sizeof bytes);
 }
 

@@ -129,8 +129,9 @@ TEST(VectorKernels, OverflowInsideLibraryCallRaisesThePlatformOverflow) {
   std::vector<double> y(8, 1e300);
   double sink = 0.0;
   EXPECT_EQ(zutest::runTrapping([&] { sink = zu::Dot(big.data(), 1, big.data(), 1, 8); }), zu::fpcode::kOverflow);
-  EXPECT_EQ(zutest::runTrapping([&] { sink = zu::AbsSum(std::vector<double>(8, 1.7e308).data(), 1, 8); }),
-            zu::fpcode::kOverflow);
+  // Storage lives outside the trapping call: the platform exception leaves it without unwinding.
+  std::vector<double> huge(8, 1.7e308);
+  EXPECT_EQ(zutest::runTrapping([&] { sink = zu::AbsSum(huge.data(), 1, 8); }), zu::fpcode::kOverflow);
   EXPECT_EQ(zutest::runTrapping([&] { zu::Axpy(y.data(), big.data(), 8, 1e10); }), zu::fpcode::kOverflow);
   // Invalid operation (infinity times zero) inside ddot.
   std::vector<double> inf(4, std::numeric_limits<double>::infinity()), zero(4, 0.0);
