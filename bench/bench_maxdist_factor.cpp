@@ -3,6 +3,15 @@
 // with a control at nu = 20 and infinity, its probability at that point, and the independent
 // family (studentized maximum modulus) for the same sizes. Each iteration starts from a cleared
 // record, so the initialisation is included, as in one ComputeQ call.
+//
+// Measured (RelWithDebInfo, -O2, one core of a 2.1 GHz x86-64 VM, load below 1; medians of 3):
+//   two-sided Dunnett quantile, target 0.95   m = 5: nu = 20 4.0 ms, nu = inf 58 us
+//                                             m = 20: nu = 20 3.3 ms, nu = inf 57 us
+//   its probability at one point              m = 5: 0.72 ms / 10 us;  m = 20: 0.65 ms / 7.7 us
+//   maximum-modulus quantile, target 0.95     m = 5: 28 us / 0.16 us;  m = 20: 21 us / 0.16 us
+//   its probability at one point              m = 5: 5.5 us / 0.03 us; m = 20: 5.3 us / 0.03 us
+// (nu = 20 takes the trapezoid mixing path: about 90 conditional probabilities per probability,
+// 5 to 7 probabilities per quantile.)
 #include <benchmark/benchmark.h>
 
 #include <cmath>
