@@ -10,8 +10,8 @@
 //   its probability at one point              m = 5: 0.72 ms / 10 us;  m = 20: 0.65 ms / 7.7 us
 //   maximum-modulus quantile, target 0.95     m = 5: 28 us / 0.16 us;  m = 20: 21 us / 0.16 us
 //   its probability at one point              m = 5: 5.5 us / 0.03 us; m = 20: 5.3 us / 0.03 us
-// (nu = 20 takes the trapezoid mixing path: about 90 conditional probabilities per probability,
-// 5 to 7 probabilities per quantile.)
+// (nu = 20 takes the trapezoid mixing path: by the timings about 70 conditional probabilities per
+// probability and 5 or 6 probabilities per quantile.)
 #include <benchmark/benchmark.h>
 
 #include <cmath>
