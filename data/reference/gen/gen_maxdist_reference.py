@@ -24,10 +24,11 @@ Forms used (phi, Phi the standard normal density and distribution function):
              no complex arithmetic);
              k > 3: P_inf(c) = 2 int_0^inf phi(x) prod_i (2 Re Phi(c a_i - i b_i x) - 1)^m_i dx
              with the complex Phi(z) = erfc(-z/sqrt 2)/2 of mpmath, in panels of width 1/2; the
-             integrand decays only like x^-k (oscillating), so for k <= 5 it is integrated to
-             x = 120 and 240 with the x^-(k-1) tail extrapolated (k = 3 itself uses the exact
-             polygon form, which checks it: agreement to 1e-11), to 30 for k <= 10 and 20 beyond
-             (tails below 1e-11). The first version stopped at 60 for k <= 5: 7e-9 off at k = 4.
+             integrand decays only like x^-k (oscillating), so for k = 4 it is integrated to
+             x = 120 and 240 with the x^-3 tail extrapolated (the same scheme at k = 3 agrees with
+             the exact polygon form to 4e-11), to 60 for k = 5 (tail 4e-12), 30 for k <= 10 and
+             20 beyond (tails below 1e-11). The first version stopped at 60 for k = 4 too: 7e-9
+             off at c = 2.
   finite nu  P_nu(c) = int_0^inf f_nu(s) P_inf(c s) ds, f_nu the density of sqrt(chi2_nu/nu),
              by Gauss-Legendre panels over the range where log f_nu is within 45 of its
              maximum, 8 equal panels refined at c s in {1/2, 1, 2, 4, 8}, 10 nodes each
@@ -179,13 +180,14 @@ def anom_inf(c, w, m):
         return v
     # The integrand oscillates and decays only like x^-k (each factor grows like e^(b_i^2 x^2/2)
     # / x and sum b_i^2 = 1 cancels phi), so the part beyond X is about X^-(k-1): to X = 60 that
-    # is 7e-9 at k = 4, c = 2. For k <= 5 the integral is taken to X = 120 and 240 and the
-    # X^-(k-1) tail extrapolated (Richardson); beyond, X = 30 (k <= 10) or 20 leaves < 1e-11.
-    if k <= 5:
+    # is 7e-9 at k = 4, c = 2. For k = 4 the integral is taken to X = 120 and 240 and the X^-3
+    # tail extrapolated (Richardson); k = 5 to X = 60 leaves 4e-12 (checked against the
+    # extrapolated value), X = 30 (k <= 10) or 20 beyond leave less than 1e-11.
+    if k <= 4:
         part1 = 2 * mp.quad(f, mp.linspace(0, 120, 241))
         part2 = part1 + 2 * mp.quad(f, mp.linspace(120, 240, 241))
         return part2 + (part2 - part1) / (2 ** (k - 1) - 1)
-    X = 30 if k <= 10 else 20
+    X = 60 if k <= 5 else (30 if k <= 10 else 20)
     return 2 * mp.quad(f, mp.linspace(0, X, 2 * X + 1))
 
 
@@ -502,10 +504,10 @@ def cheap_first(rs):
 HEADER = '''\
 # Maximum-statistic reference: probabilities and critical values of the range (range, range-u),
 # group-range (grouprange), mean-deviation (anom), one-factor (dunnett) and independent (smm)
-# families, computed with mpmath (dps 22) from the defining integrals by
+# families, computed with mpmath (dps 22; 20 for dunnett and smm) from the defining integrals by
 # data/reference/gen/gen_maxdist_reference.py (see its docstring for the forms), independently of
 # the C++ code. Regenerate: python3 gen_maxdist_reference.py 2 maxdist_reference.csv [all|shared|factor]
-# (2 processes; about 1.5 hours of CPU; gen_maxdist_guesses.csv only speeds up the quantile rows)
+# (2 processes; several hours of CPU; gen_maxdist_guesses.csv only speeds up the quantile rows)
 # Columns:
 #   family  range | range-u | grouprange | anom | dunnett | smm
 #   nu      'inf' or the degrees of freedom
@@ -517,10 +519,12 @@ HEADER = '''\
 #   c       critical value (input of a 'p' row; for a 'q' row the quantile of p)
 #   p       P(max statistic <= c)
 #   kind    p: probability row; q: critical-value row (c solves P(c) = p)
-# Accuracy: infinite nu, |error| < 1e-15 in p (mpmath quad at 22 digits); finite nu, |error| <
-# 1e-13 in p (8 Gauss-Legendre panels of 10 nodes over the sqrt(chi2/nu) density, the total mass
-# checked to 6e-15 and the t distribution reproduced to 1e-13 for nu = 1 ... 1e6); q rows, the
-# secant step below 1e-15 relative (error in c of order 1e-13 relative or better).
+# Accuracy: infinite nu, |error| < 1e-15 in p (mpmath quad), except anom with k = 4 or 5 means,
+# whose complex-argument integrand decays only like x^-k: about 1e-10 (k = 4, tail extrapolated)
+# and 4e-12 (k = 5); anom with k = 3 uses an exact planar form. Finite nu, |error| < 1e-13 in p
+# (8 Gauss-Legendre panels of 10 nodes over the sqrt(chi2/nu) density; total mass checked to
+# 6e-15 and the t distribution reproduced to 1e-13 for nu = 1 ... 1e6). q rows: the secant step
+# below 1e-15 relative (c to about 1e-13 relative or better).
 '''
 
 
