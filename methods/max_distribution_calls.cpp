@@ -24,6 +24,15 @@ double recordDf(double nu) { return InfiniteDf(nu) ? missingValue() : nu; }
 
 std::int32_t requestFlags(bool quantile) { return quantile ? kRequestCriticalValue : kRequestProbability; }
 
+// The request of a cleared record: the target probability p (critical value asked) or the point
+// x (probability asked), the other field missing.
+template <class Record>
+void setRequest(Record& record, bool quantile, double xp) {
+  record.requestFlags = requestFlags(quantile);
+  record.probability = quantile ? xp : missingValue();
+  record.criticalValue = quantile ? missingValue() : xp;
+}
+
 }  // namespace
 
 // One-factor maximum (comparisons with a control): n loadings in lambda (room for 3n doubles: the
@@ -34,14 +43,7 @@ int OneFactorMax(bool quantile, int sidedness, double xp, double nu, int n, doub
   out = missingValue();
   OneFactorMaxRecord record{};
   record.sidedness = sidedness;
-  record.requestFlags = requestFlags(quantile);
-  if (quantile) {
-    record.probability = xp;
-    record.criticalValue = missingValue();
-  } else {
-    record.criticalValue = xp;
-    record.probability = missingValue();
-  }
+  setRequest(record, quantile, xp);
   record.nu = recordDf(nu);
   record.groups = n;
   record.loadings = lambda;
@@ -59,14 +61,7 @@ int IndependentMax(bool quantile, double xp, double nu, double multiplicity, dou
   double scale = 1.0;
   double count = multiplicity;
   IndependentMaxRecord record{};
-  record.requestFlags = requestFlags(quantile);
-  if (quantile) {
-    record.probability = xp;
-    record.criticalValue = missingValue();
-  } else {
-    record.criticalValue = xp;
-    record.probability = missingValue();
-  }
+  setRequest(record, quantile, xp);
   record.nu = recordDf(nu);
   record.groups = 1;
   record.scales = &scale;
@@ -81,14 +76,7 @@ int IndependentMax(bool quantile, double xp, double nu, double multiplicity, dou
 int StudentizedRange(bool quantile, double xp, double nu, int k, double& out) {
   out = missingValue();
   StudentizedRangeRecord record{};
-  record.requestFlags = requestFlags(quantile);
-  if (quantile) {
-    record.probability = xp;
-    record.criticalValue = missingValue();
-  } else {
-    record.criticalValue = xp;
-    record.probability = missingValue();
-  }
+  setRequest(record, quantile, xp);
   record.nu = recordDf(nu);
   record.k = k;
   if (k < 1) return 1;
@@ -106,14 +94,7 @@ int MeanDeviationMax(bool quantile, double xp, double nu, int g, double* values,
   out = missingValue();
   if (g < 1 || values == nullptr) return 1;
   MeanDeviationMaxRecord record{};
-  record.requestFlags = requestFlags(quantile);
-  if (quantile) {
-    record.probability = xp;
-    record.criticalValue = missingValue();
-  } else {
-    record.criticalValue = xp;
-    record.probability = missingValue();
-  }
+  setRequest(record, quantile, xp);
   record.structure = kMeanDeviationWeightsGiven;
   record.k = g;
   record.nu = recordDf(nu);
