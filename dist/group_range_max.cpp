@@ -9,6 +9,13 @@
 // 1.491668147e-154 e^-c is added. A factor whose upper bound d (c phi(0))^(d - 1) is below 2^-53
 // takes that value without integrating (tiny c, see rangeBelowClamp). Finite nu: Gamma(nu/2)
 // mixing of P at c sqrt(X/(nu/2)).
+//
+// Accuracy (tests/maxdist/group_range_test.cpp, test output "grouprange vs mpmath"):
+// probabilities within 1e-8 absolute of mpmath (data/reference/maxdist_reference.csv and
+// range_mpmath.csv, integral and non-integral group sizes, finite and infinite nu); against R's
+// ptukey with nranges (data/reference/range_reference.csv) within R's own accuracy, 5e-8 for
+// groups of up to 10 means and 1e-6 beyond. Critical values within the root finder's tolerance
+// (|P(c) - p| <= 1e-5 p, or a last step below 1e-5 relative in c) plus 1e-8 in P.
 #include "dist/group_range_max.h"
 
 #include <cmath>

@@ -11,6 +11,18 @@
 // exp(b_i^2 x^2/2): every factor is carried as a scaled value times e^n (n a whole number in a
 // double) and the powers are formed by repeated squaring with binary renormalisation, so nothing
 // overflows; the exponents add up with -x^2/2 before the single exponential at the end.
+//
+// Accuracy (tests/maxdist/mean_deviation_test.cpp, test output "anom k=3 vs mpmath" and
+// "anom k>3 vs mpmath"): against mpmath (data/reference/maxdist_reference.csv, range_mpmath.csv)
+// the prescribed integration (trapezoid on x = e^u, eps 1e-8, convergence test 1e-6 relative) of
+// an integrand that decays only like x^-k limits k = 3 to about 3e-7 absolute (held to 5e-7);
+// k >= 4 reach 1e-8 at infinite nu (held to 2e-8), and the chi mixing at finite nu adds up to
+// 4.7e-8 measured (held to 1e-7). Against R's mvtnorm (Genz-Bretz, error estimates up to 5e-6,
+// data/reference/range_reference.csv) within 2e-5. Critical values within the root finder's
+// tolerance (1e-4 in P, or a last step below 1e-4 relative in c) plus the method's error. The
+// published 5 % points of data/published_anom/ (k = 2..13, nu = 2..60 and infinite) are
+// reproduced to one unit of their last digit, except six entries that R's mvtnorm shows to be
+// misprinted (tests/maxdist/published_anom_test.cpp, data/README.md).
 #include "dist/mean_deviation_max.h"
 
 #include <cmath>

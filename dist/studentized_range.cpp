@@ -19,6 +19,15 @@
 // the uncached evaluation. Most nodes lie where k D^(k-1) is below the floor 1e-10 (far left,
 // where x + c is small, and right of the mode); since D <= min(Phi(x + c), Phi(-x)), a request-local
 // edge a* with k Phi(a*)^(k-1) = 1e-10/2 identifies them without the erfc and the power.
+//
+// Accuracy (tests/maxdist/range_test.cpp, test output "range vs mpmath" and "range-u vs mpmath"):
+// probabilities within 1e-8 absolute of mpmath (data/reference/maxdist_reference.csv and
+// range_mpmath.csv) for k = 2..100, nu = 1..1e6 and infinite, equal and unequal scales; 2e-8 at
+// 102 <= nu < 1000, the limit of the 7-node Gauss-Laguerre mixing there (1.4e-8 measured at
+// nu = 120, k = 100). Critical values within the root finder's tolerance (|P(c) - p| <= 1e-5 p,
+// or a last secant step below 1e-5 relative in c). Every upper 5 % and 1 % point of Harter's
+// table (Ann. Math. Statist. 31 (1960), data/reference/range_published.csv) is reproduced to
+// within a unit of its last printed digit.
 #include "dist/studentized_range.h"
 
 #include <cmath>
