@@ -68,7 +68,6 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
     return fail("--method: unknown method '" + options.method +
                 "' (known: exact, bonferroni, sidak, smm, scheffe, simulate, t)");
   }
-  if (options.stepDown < 0) return fail("--step-down: must be 0 (single-step) or more");
 
   CsvTable table;
   OneWaySummary summary;
@@ -142,30 +141,7 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
     for (const auto& g : summary.groups) context.estimates.push_back(g.mean);
     printTextReport(std::cout, run, context);
   }
-  if (run.status != 0) {
-    std::ostringstream message;
-    message << "zuvarta " << options.command << ": " << run.failedOperation << " failed (status 0x" << std::hex
-            << run.status << std::dec << ")";
-    for (const auto& line : run.journal) {
-      if (line.severity >= 4) {
-        message << ": " << line.text;
-        break;
-      }
-    }
-    std::cerr << oneLine(message.str()) << "\n";
-    return 1;
-  }
-  if (const std::string warning = withoutLimitsWarning(run, data.raw.alpha); !warning.empty()) {
-    std::cerr << "zuvarta " << options.command << ": warning: " << warning << "\n";
-  }
-  const std::string conflicts = letterConflictText(run, data.labels);
-  if (!conflicts.empty()) {
-    std::cerr << oneLine("zuvarta " + options.command +
-                         ": warning: the letter display gives a shared letter to means that differ significantly: " +
-                         conflicts)
-              << "\n";
-  }
-  return 0;
+  return finishRun(std::cerr, options.command, run, data);
 }
 
 int runAnova(const AnovaOptions& options) {

@@ -13,7 +13,6 @@
 #include "cli/report.h"
 #include "cli/request_json.h"
 #include "cli/run_request.h"
-#include "zuvarta/common.h"
 
 namespace zucli {
 namespace {
@@ -99,40 +98,7 @@ int runCompare(const CompareOptions& options) {
     context.method = data.raw.method;
     printTextReport(std::cout, run, context);
   }
-  if (run.status != 0) {
-    std::cerr << "zuvarta compare: " << run.failedOperation << " failed (status 0x" << std::hex << run.status
-              << std::dec << ")";
-    for (const auto& line : run.journal) {
-      if (line.severity >= 4) {
-        std::cerr << ": " << line.text;
-        break;
-      }
-    }
-    std::cerr << "\n";
-    return 1;
-  }
-  // The module succeeds while leaving out comparisons whose standard error is unusable (a
-  // variance missing, zero or negative, or a covariance that is not positive definite): say so,
-  // so that the table is not read as complete.
-  std::size_t unusable = 0;
-  for (const auto& row : run.comparisons) {
-    if (zu::isMissingOrNan(row.stderror) || zu::isMissingOrNan(row.pAdjusted)) ++unusable;
-  }
-  if (unusable > 0) {
-    std::cerr << "zuvarta compare: warning: " << unusable << " of " << run.comparisons.size()
-              << " comparisons have no usable standard error (a variance that is missing, zero or negative, or a"
-                 " covariance that is not positive definite); they have no limits and no adjusted p-value\n";
-  }
-  if (const std::string warning = withoutLimitsWarning(run, data.raw.alpha); !warning.empty()) {
-    std::cerr << "zuvarta compare: warning: " << warning << "\n";
-  }
-  const std::string conflicts = letterConflictText(run, data.labels);
-  if (!conflicts.empty()) {
-    std::cerr << "zuvarta compare: warning: the letter display gives a shared letter to means that differ"
-                 " significantly: "
-              << conflicts << "\n";
-  }
-  return 0;
+  return finishRun(std::cerr, "compare", run, data);
 }
 
 }  // namespace zucli

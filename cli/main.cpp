@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   anovaCommand->add_option("--method", anova.method, "exact (default) | bonferroni | sidak | smm | scheffe | simulate | t");
   anovaCommand->add_option("--control", anova.control, "control group label (default: the first group)");
   anovaCommand->add_option("--alpha", anova.alpha, "significance level (default 0.05)");
-  anovaCommand->add_option("--step-down", anova.stepDown, "step-down mode (0: single-step, the default; 1: plain step-down)");
+  anovaCommand->add_option("--step-down", anova.stepDown, "step-down mode: 0, single-step, the default (step-down testing is not available yet;\n"
+                              "a nonzero value is refused)");
   anovaCommand->add_flag("--letters", anova.letters, "letter display");
   anovaCommand->add_option("--seed", anova.seed, "simulation seed");
   anovaCommand->add_option("--accuracy", anova.accuracy, "simulation accuracy");

@@ -144,7 +144,54 @@ std::string typeDescription(std::int32_t type, const std::string& control) {
   }
 }
 
+// The comparison type a report describes: Compute turns the one-sided versus-control types into
+// the two-sided code with a sidedness, which is turned back here.
+std::int32_t reportedType(const RunResult& run) {
+  std::int32_t type = run.typeInUse != 0 ? run.typeInUse : run.requestType != 0 ? run.requestType : zu::kTypeAllPairs;
+  if (type == zu::kTypeControl && run.sidedness == 'U') type = zu::kTypeControlUpper;
+  if (type == zu::kTypeControl && run.sidedness == 'L') type = zu::kTypeControlLower;
+  return type;
+}
+
+// "a - b", "a - average" or "a", with the means' labels.
+std::string comparisonName(const TextReportContext& context, std::int32_t type, const ComparisonRow& row) {
+  std::string name = row.means.empty() ? std::to_string(row.index) : label(context, row.means[0]);
+  if (row.means.size() == 2) {
+    name += " - " + label(context, row.means[1]);
+  } else if (type == zu::kTypeMeanDeviation) {
+    name += " - average";
+  }
+  return name;
+}
+
+// The word for the p-values of a method: only the unadjusted t method reports plain p-values.
+std::string pValueName(std::int32_t method) { return method == zu::kMethodUnadjusted ? "p-value" : "adjusted p-value"; }
+
+// Text of a journal line or data on one line (a message from the module may hold a line break).
+std::string singleLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+// Shortest text that reads back as the same double.
+std::string shortest(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
+}
+
 }  // namespace
+
+UntestedLimit untestedLimit(const RunResult& run) {
+  const std::int32_t type = reportedType(run);
+  if (type == zu::kTypeControlUpper) return UntestedLimit::kUpper;
+  if (type == zu::kTypeControlLower) return UntestedLimit::kLower;
+  if (type == zu::kTypeSingleMean && run.sidedness == 'L') return UntestedLimit::kUpper;
+  if (type == zu::kTypeSingleMean && run.sidedness == 'U') return UntestedLimit::kLower;
+  return UntestedLimit::kNone;
+}
 
 std::string formatPValue(double p) {
   if (std::isnan(p)) return ".";
@@ -180,16 +227,25 @@ nlohmann::ordered_json runToJson(const RunResult& run) {
     for (double v : run.comparisonCriticalValues) values.push_back(jsonNumber(v));
     out["comparisonCriticalValues"] = values;
   }
+  const UntestedLimit untested = untestedLimit(run);
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& c : run.comparisons) {
     nlohmann::ordered_json row;
     row["index"] = c.index;
     row["means"] = c.means;
+    if (!run.labels.empty()) {
+      nlohmann::ordered_json names = nlohmann::ordered_json::array();
+      for (int m : c.means) {
+        if (m >= 0 && static_cast<std::size_t>(m) < run.labels.size()) names.push_back(run.labels[m]);
+      }
+      row["labels"] = names;
+    }
     row["estimate"] = jsonNumber(c.estimate);
     row["stderr"] = jsonNumber(c.stderror);
     row["t"] = jsonNumber(c.t);
-    row["lower"] = jsonNumber(c.lower);
-    row["upper"] = jsonNumber(c.upper);
+    // A one-sided comparison does not test one of its limits: no number stands there.
+    row["lower"] = untested == UntestedLimit::kLower ? nlohmann::ordered_json(nullptr) : jsonNumber(c.lower);
+    row["upper"] = untested == UntestedLimit::kUpper ? nlohmann::ordered_json(nullptr) : jsonNumber(c.upper);
     row["pAdjusted"] = jsonNumber(c.pAdjusted);
     row["selected"] = c.selected;
     rows.push_back(row);
@@ -204,6 +260,11 @@ nlohmann::ordered_json runToJson(const RunResult& run) {
       out["letters"]["conflicts"] = conflicts;
     }
   }
+  out["comparisonType"] = comparisonTypeName(run.requestType);
+  out["method"] = methodName(run.method);
+  out["sidedness"] = std::string(1, run.sidedness);
+  out["alpha"] = jsonNumber(run.alpha);
+  out["df"] = jsonNumber(run.df);  // null: infinite
   out["maxSeverity"] = run.maxSeverity;
   nlohmann::ordered_json journal = nlohmann::ordered_json::array();
   for (const auto& line : run.journal) journal.push_back({{"severity", line.severity}, {"text", line.text}});
@@ -281,10 +342,9 @@ void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std
 }
 
 void printTextReport(std::ostream& out, const RunResult& run, const TextReportContext& context) {
-  std::int32_t type = run.typeInUse == 0 ? zu::kTypeAllPairs : run.typeInUse;
-  // Compute turns the one-sided versus-control types into the two-sided code with a sidedness.
-  if (type == zu::kTypeControl && run.sidedness == 'U') type = zu::kTypeControlUpper;
-  if (type == zu::kTypeControl && run.sidedness == 'L') type = zu::kTypeControlLower;
+  const std::int32_t type = reportedType(run);
+  // The unadjusted t method tests each comparison alone: nothing it prints is simultaneous.
+  const bool adjusted = context.method != zu::kMethodUnadjusted;
   const bool versusControl =
       type == zu::kTypeControl || type == zu::kTypeControlUpper || type == zu::kTypeControlLower;
   std::string control = "?";
@@ -305,24 +365,23 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
     }
     out << "\n";
   }
-  const bool oneSided = type == zu::kTypeControlUpper || type == zu::kTypeControlLower ||
-                        (type == zu::kTypeSingleMean && run.sidedness != 'B');
-  out << "Limits: simultaneous " << (oneSided ? "one-sided " : "") << formatReadable(100 * (1 - context.alpha))
-      << "% confidence limits; Adj P: adjusted p-values\n\n";
-
   // One-sided forms show only the tested side.
-  const bool showUpperOnly = type == zu::kTypeControlLower || (type == zu::kTypeSingleMean && run.sidedness == 'U');
-  const bool showLowerOnly = type == zu::kTypeControlUpper || (type == zu::kTypeSingleMean && run.sidedness == 'L');
+  const UntestedLimit untested = untestedLimit(run);
+  const bool oneSided = untested != UntestedLimit::kNone;
+  const std::string level = formatReadable(100 * (1 - context.alpha)) + "% confidence limits";
+  if (adjusted) {
+    out << "Limits: simultaneous " << (oneSided ? "one-sided " : "") << level << "; Adj P: adjusted p-values\n\n";
+  } else {
+    out << "Limits: " << (oneSided ? "one-sided " : "") << level
+        << " of each comparison alone; P: p-values of each comparison alone (no adjustment for multiplicity)\n\n";
+  }
+  const bool showUpperOnly = untested == UntestedLimit::kLower;
+  const bool showLowerOnly = untested == UntestedLimit::kUpper;
 
   std::vector<std::vector<std::string>> table;
-  table.push_back({"Comparison", "Estimate", "Std Error", "t Value", "Lower", "Upper", "Adj P"});
+  table.push_back({"Comparison", "Estimate", "Std Error", "t Value", "Lower", "Upper", adjusted ? "Adj P" : "P"});
   for (const auto& c : run.comparisons) {
-    std::string name = c.means.empty() ? std::to_string(c.index) : label(context, c.means[0]);
-    if (c.means.size() == 2) {
-      name += " - " + label(context, c.means[1]);
-    } else if (type == zu::kTypeMeanDeviation) {
-      name += " - average";
-    }
+    const std::string name = comparisonName(context, type, c);
     std::string lower = formatReadable(c.lower), upper = formatReadable(c.upper);
     if (showLowerOnly && !std::isnan(c.lower)) upper = "+inf";
     if (showUpperOnly && !std::isnan(c.upper)) lower = "-inf";
@@ -334,6 +393,7 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
 
   if (run.letters) {
     out << "\nMeans with the same letter are not significantly different";
+    if (!adjusted) out << " (each pair tested alone, no adjustment)";
     if (versusControl) out << " (only comparisons with the control were made)";
     if (type == zu::kTypeMeanDeviation) out << " (from the comparisons with the average)";
     out << ".\n";
@@ -380,7 +440,8 @@ std::string letterConflictText(const RunResult& run, const std::vector<std::stri
   std::string text;
   for (const auto& c : run.letters->conflicts) {
     if (!text.empty()) text += ", ";
-    text += label(context, c.first) + " and " + label(context, c.second) + " (adjusted p " + formatPValue(c.pAdjusted) + ")";
+    text += label(context, c.first) + " and " + label(context, c.second) + " (" +
+            (run.method == zu::kMethodUnadjusted ? "p " : "adjusted p ") + formatPValue(c.pAdjusted) + ")";
   }
   return text;
 }
@@ -392,11 +453,189 @@ std::string withoutLimitsWarning(const RunResult& run, double alpha) {
     if (tested && (zu::isMissingOrNan(row.lower) || zu::isMissingOrNan(row.upper))) ++count;
   }
   if (count == 0) return "";
-  char text[32];
-  const auto shortest = std::to_chars(text, text + sizeof text, alpha);
   return std::to_string(count) + " of " + std::to_string(run.comparisons.size()) +
-         " comparisons have no confidence limits: no critical value could be computed at alpha = " +
-         std::string(text, shortest.ptr);
+         " comparisons have no confidence limits: no critical value could be computed at alpha = " + shortest(alpha);
+}
+
+}  // namespace zucli
+
+namespace zucli {
+namespace {
+
+// The comparisons of a group, by name: the first five, then how many more.
+std::string nameList(const RunResult& run, const TextReportContext& context, const std::vector<std::size_t>& rows) {
+  constexpr std::size_t kShown = 5;
+  const std::int32_t type = reportedType(run);
+  std::string text;
+  for (std::size_t i = 0; i < rows.size() && i < kShown; ++i) {
+    text += (i ? ", " : "") + comparisonName(context, type, run.comparisons[rows[i]]);
+  }
+  if (rows.size() > kShown) text += ", and " + std::to_string(rows.size() - kShown) + " more";
+  return text;
+}
+
+// The degrees of freedom a comparison's probability is evaluated with: its comparisonDf entry when
+// that is positive, the request's df when the entry is zero or negative (or there is none), and
+// infinite (missing) when the entry is missing.
+struct ComparisonDf {
+  double value;
+  bool fromComparisonDf;
+};
+ComparisonDf degreesOfFreedomOf(const RequestData& data, int index) {
+  if (!data.comparisonDf.empty() && index >= 0 && static_cast<std::size_t>(index) < data.comparisonDf.size()) {
+    const double entry = data.comparisonDf[static_cast<std::size_t>(index)];
+    if (zu::isMissingOrNan(entry)) return {entry, true};
+    if (std::isgreater(entry, 0.0)) return {entry, true};
+  }
+  return {data.raw.df, false};
+}
+
+bool zeroVariance(const RequestData& data, int mean) {
+  if (mean < 0 || mean >= data.raw.k) return false;
+  const std::size_t at = zu::packedIndex(static_cast<std::size_t>(mean), static_cast<std::size_t>(mean));
+  return at < data.covariance.size() && data.covariance[at] == 0.0;
+}
+
+}  // namespace
+
+std::vector<RunMessage> runMessages(const RunResult& run, const RequestData& data) {
+  TextReportContext context;
+  context.labels = data.labels;
+  const std::string pName = pValueName(run.method);
+  const std::string ofAll = " of " + std::to_string(run.comparisons.size()) + " comparisons ";
+  auto count = [&](const std::vector<std::size_t>& rows) { return std::to_string(rows.size()) + ofAll; };
+
+  std::vector<std::size_t> outside, noStandardError, zeroStandardError, noEstimate, noStatistic;
+  // Comparisons with a statistic but no p-value, by what the request says about them.
+  std::vector<std::size_t> fewDf, fewComparisonDf, withZeroVariance, unexplained;
+  std::vector<int> zeroVarianceMeans;
+  bool limitsMissing = false;
+  for (std::size_t i = 0; i < run.comparisons.size(); ++i) {
+    const ComparisonRow& row = run.comparisons[i];
+    const auto c = static_cast<std::size_t>(row.index);
+    // The module reads a nonzero mask entry as "not selected".
+    if (!row.selected && c < data.comparisonMask.size() && data.comparisonMask[c] != 0) {
+      outside.push_back(i);
+      continue;
+    }
+    if (!zu::isMissingOrNan(row.pAdjusted)) {
+      limitsMissing = limitsMissing || zu::isMissingOrNan(row.lower) || zu::isMissingOrNan(row.upper);
+      continue;
+    }
+    if (zu::isMissingOrNan(row.stderror)) {
+      noStandardError.push_back(i);
+    } else if (row.stderror == 0.0) {
+      zeroStandardError.push_back(i);
+    } else if (zu::isMissingOrNan(row.estimate)) {
+      noEstimate.push_back(i);
+    } else if (std::isnan(row.t) && !jsonNumber(row.t).is_string()) {
+      noStatistic.push_back(i);
+    } else {
+      const ComparisonDf df = degreesOfFreedomOf(data, row.index);
+      bool zero = false;
+      for (int m : row.means) {
+        if (!zeroVariance(data, m)) continue;
+        zero = true;
+        if (std::find(zeroVarianceMeans.begin(), zeroVarianceMeans.end(), m) == zeroVarianceMeans.end()) {
+          zeroVarianceMeans.push_back(m);
+        }
+      }
+      if (!zu::isMissingOrNan(df.value) && std::isless(df.value, 1.0)) {
+        (df.fromComparisonDf ? fewComparisonDf : fewDf).push_back(i);
+      } else if (zero) {
+        withZeroVariance.push_back(i);
+      } else {
+        unexplained.push_back(i);
+      }
+    }
+  }
+
+  std::vector<RunMessage> out;
+  auto add = [&](bool warning, std::string text) { out.push_back({warning, singleLine(std::move(text))}); };
+  if (!outside.empty()) {
+    add(false, count(outside) + "are outside the family that comparisonMask selects (a nonzero entry): " +
+                   nameList(run, context, outside) + "; they are not tested and have no results");
+  }
+  if (!noStandardError.empty()) {
+    const bool estimability = data.hasCoefficients && (!data.coefEstimabilityFlat.empty() || !data.coefEstimabilityRows.empty());
+    add(true, count(noStandardError) + (estimability ? "are not estimable or have" : "have") +
+                  " no usable standard error (a variance that is missing, zero or negative, or a covariance that is"
+                  " not positive definite): " +
+                  nameList(run, context, noStandardError) + "; they have no limits and no " + pName);
+  }
+  if (!zeroStandardError.empty()) {
+    const bool scaleZero = data.raw.scale == 0.0;
+    add(true, count(zeroStandardError) + "have a standard error of zero (" +
+                  (scaleZero ? std::string("scale is 0") : std::string("it underflows")) +
+                  "): " + nameList(run, context, zeroStandardError) +
+                  "; their t is infinite (I, M) or undefined and they have no " + pName);
+  }
+  if (!noEstimate.empty()) {
+    add(true, count(noEstimate) + "have no estimate (a mean's estimate is missing): " +
+                  nameList(run, context, noEstimate) + "; they are not tested");
+  }
+  if (!noStatistic.empty()) {
+    add(true, count(noStatistic) + "have an estimate and a standard error but no t statistic: " +
+                  nameList(run, context, noStatistic) + "; they have no " + pName);
+  }
+  // "have a t statistic but no p-value [and no limits]: ... could not be evaluated"
+  auto noProbability = [&](const std::vector<std::size_t>& rows) {
+    const bool noLimits = std::any_of(rows.begin(), rows.end(), [&](std::size_t i) {
+      return zu::isMissingOrNan(run.comparisons[i].lower) || zu::isMissingOrNan(run.comparisons[i].upper);
+    });
+    return count(rows) + "have a t statistic but no " + pName + (noLimits ? " and no limits" : "") +
+           ": the distribution of the " + methodName(run.method) + " method could not be evaluated";
+  };
+  if (!fewDf.empty()) {
+    add(true, noProbability(fewDf) + " with fewer than one degree of freedom (df " + shortest(data.raw.df) +
+                  "): " + nameList(run, context, fewDf));
+  }
+  if (!fewComparisonDf.empty()) {
+    add(true, noProbability(fewComparisonDf) +
+                  " with fewer than one degree of freedom (their comparisonDf entries): " +
+                  nameList(run, context, fewComparisonDf));
+  }
+  if (!withZeroVariance.empty()) {
+    std::string means;
+    for (std::size_t i = 0; i < zeroVarianceMeans.size(); ++i) means += (i ? ", " : "") + label(context, zeroVarianceMeans[i]);
+    add(true, noProbability(withZeroVariance) + " for a family with means of zero variance (" + means +
+                  "): " + nameList(run, context, withZeroVariance));
+  }
+  if (!unexplained.empty()) add(true, noProbability(unexplained) + ": " + nameList(run, context, unexplained));
+  if (limitsMissing) {
+    if (const std::string warning = withoutLimitsWarning(run, data.raw.alpha); !warning.empty()) add(true, warning);
+  }
+  // The module's own account of what failed, as it wrote it.
+  const bool anyWarning = std::any_of(out.begin(), out.end(), [](const RunMessage& m) { return m.warning; });
+  if (anyWarning) {
+    for (const auto& line : run.journal) {
+      if (line.severity >= 2) add(false, "the library reports: " + line.text);
+    }
+  }
+  return out;
+}
+
+int finishRun(std::ostream& err, const std::string& command, const RunResult& run, const RequestData& data) {
+  const std::string prefix = "zuvarta " + command + ": ";
+  if (run.status != 0) {
+    std::ostringstream message;
+    message << prefix << run.failedOperation << " failed (status 0x" << std::hex << run.status << std::dec << ")";
+    for (const auto& line : run.journal) {
+      if (line.severity >= 4) {
+        message << ": " << line.text;
+        break;
+      }
+    }
+    err << singleLine(message.str()) << "\n";
+    return 1;
+  }
+  for (const RunMessage& m : runMessages(run, data)) err << prefix << (m.warning ? "warning: " : "note: ") << m.text << "\n";
+  if (const std::string conflicts = letterConflictText(run, data.labels); !conflicts.empty()) {
+    err << singleLine(prefix + "warning: the letter display gives a shared letter to means that differ significantly: " +
+                      conflicts)
+        << "\n";
+  }
+  return 0;
 }
 
 }  // namespace zucli

@@ -15,6 +15,13 @@ namespace zucli {
 // The JSON object of the contract for a run.
 nlohmann::ordered_json runToJson(const RunResult& run);
 
+// The limit a one-sided comparison does not test: the upper one for the comparisons with a control
+// that test mean > control and for tests of single means with sidedness 'L', the lower one for
+// mean < control and single means with 'U'. The records hold a number there (both limits come
+// from the one-sided critical value); printed results show it as infinite (text) or null (JSON).
+enum class UntestedLimit { kNone, kLower, kUpper };
+UntestedLimit untestedLimit(const RunResult& run);
+
 // Readable p-value: "<.0001" below 0.0001, else four decimals; "." when missing.
 std::string formatPValue(double p);
 // Readable number with the given significant digits; "." when missing, the letter of a special
@@ -56,5 +63,23 @@ std::string letterConflictText(const RunResult& run, const std::vector<std::stri
 // module succeeds without a critical value when its quantile cannot be computed (an alpha such as
 // 1e-300 or 1 - 1e-16). alpha is shown by its shortest round-trip text.
 std::string withoutLimitsWarning(const RunResult& run, double alpha);
+
+// What a person must know about comparisons left without results, one entry per cause, each
+// naming its comparisons: outside the family the comparisonMask selects (a note), no usable
+// standard error, a standard error of zero, a missing estimate, no test statistic, no p-value
+// because the distribution could not be evaluated (naming degrees of freedom below one or means of
+// zero variance when those take part), no limits because no critical value was computed. When
+// any comparison lacks a p-value or limits, the journal's lines of severity 2 and more (the
+// module's own word on what failed) follow as notes.
+struct RunMessage {
+  bool warning = false;  // false: a note
+  std::string text;      // one line
+};
+std::vector<RunMessage> runMessages(const RunResult& run, const RequestData& data);
+
+// Ends a command after its result is printed: on a failed run the failing operation, its status
+// and the journal's first error on stderr (exit 1); otherwise runMessages and the letter display's
+// conflicts on stderr as "zuvarta COMMAND: warning: ..." or "note: ..." lines (exit 0).
+int finishRun(std::ostream& err, const std::string& command, const RunResult& run, const RequestData& data);
 
 }  // namespace zucli

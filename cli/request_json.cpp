@@ -310,6 +310,10 @@ void parseRequest(const json& object, RequestData& out) {
     return object.contains(key) ? integer(object[key], key) : fallback;
   };
   r.stepDown = intKey("stepDown", 0);
+  if (r.stepDown < 0) fail("stepDown", "must be 0 (single-step) or more");
+  // The step-down engine is not part of this build: a step-down request would come back with
+  // single-step values presented as step-down ones. This is the one place that refuses it.
+  if (r.stepDown != 0) fail("stepDown", "step-down testing is not available yet (only single-step, 0)");
   r.stepDownOption = intKey("stepDownOption", 0);
   r.setLimit = intKey("setLimit", -1);
   r.setOption = intKey("setOption", 0);

@@ -69,6 +69,12 @@ RunResult runRequest(RequestData& data, bool letters) {
 
   RunResult result;
   const ZuComparisonRequest& request = data.request();
+  result.requestType = request.comparisonType;
+  result.method = request.method;
+  result.alpha = request.alpha;
+  result.df = request.df;
+  result.labels = data.labels;
+  result.sidedness = request.sidedness;
   zuhost::CreateOutcome outcome;
   auto instance = module.create(request, &outcome);
   if (!instance) {
@@ -103,7 +109,7 @@ RunResult runRequest(RequestData& data, bool letters) {
   result.exactApplies = instance->exactApplies().value_or(0);
   result.comparisonCount = instance->comparisonCount().value_or(0);
   result.typeInUse = instance->typeInUse().value_or(request.comparisonType);
-  result.sidedness = instance->sidedness().value_or('B');
+  result.sidedness = instance->sidedness().value_or(result.sidedness);
   result.criticalValue = instance->criticalValue().value_or(zu::missingValue());
   result.maxSeverity = instance->maxSeverity().value_or(0);
   result.comparisonCriticalValues = instance->comparisonCriticalValues();

@@ -49,6 +49,12 @@ struct RunResult {
   std::vector<ComparisonRow> comparisons;
   std::optional<LetterDisplay> letters;
   std::vector<zuhost::JournalLine> journal;
+  // The request as given, so that a printed result names what it answers: the comparison type
+  // and method codes, the level, the error degrees of freedom (missing: infinite) and the means'
+  // labels (empty when the request has none).
+  std::int32_t requestType = 0, method = 0;
+  double alpha = 0.05, df = 0;
+  std::vector<std::string> labels;
 };
 
 // Runs the request. Failures of the module are in result.status (and the journal); problems of

@@ -76,7 +76,8 @@ TEST_P(CompareReference, MatchesTheReferenceForEveryTypeAndMethod) {
     const json out = json::parse(run.out);
     EXPECT_EQ(out["status"], 0);
     for (const char* key : {"status", "structure", "exactApplies", "rank", "comparisonCount", "criticalValue",
-                            "comparisonCriticalValues", "comparisons", "maxSeverity", "journal"}) {
+                            "comparisonCriticalValues", "comparisons", "comparisonType", "method", "sidedness",
+                            "alpha", "df", "maxSeverity", "journal"}) {
       EXPECT_TRUE(out.contains(key)) << key;
     }
     EXPECT_EQ(out["comparisonCount"], scenario["comparisons"].size());
@@ -100,10 +101,19 @@ TEST_P(CompareReference, MatchesTheReferenceForEveryTypeAndMethod) {
       expectClose(number(e["estimate"]), number(a["estimate"]), 1e-12, row + " estimate");
       expectClose(number(e["stderr"]), number(a["stderr"]), 1e-12, row + " stderr");
       expectClose(number(e["t"]), number(a["t"]), 1e-12, row + " t");
-      // The limits move with the critical value times the standard error.
+      // The limits move with the critical value times the standard error. A one-sided comparison
+      // tests one limit; the other (the reference's value from the one-sided critical value) is null.
       const double se = number(e["stderr"]);
-      EXPECT_NEAR(number(a["lower"]), number(e["lower"]), tolerance.critical * se + 1e-12) << row;
-      EXPECT_NEAR(number(a["upper"]), number(e["upper"]), tolerance.critical * se + 1e-12) << row;
+      const std::string type = scenario["comparisonType"];
+      for (const char* side : {"lower", "upper"}) {
+        const bool untested = (type == "control-upper" && std::string(side) == "upper") ||
+                              (type == "control-lower" && std::string(side) == "lower");
+        if (untested) {
+          EXPECT_TRUE(a[side].is_null()) << row << " " << side;
+        } else {
+          EXPECT_NEAR(number(a[side]), number(e[side]), tolerance.critical * se + 1e-12) << row << " " << side;
+        }
+      }
       EXPECT_NEAR(number(a["pAdjusted"]), number(e["pAdjusted"]), tolerance.p) << row;
       worstP = std::max(worstP, std::fabs(number(a["pAdjusted"]) - number(e["pAdjusted"])));
     }
