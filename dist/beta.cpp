@@ -299,6 +299,116 @@ void refineNearOne(double p, double pc, double a, double b, double& x, double& x
 
 }  // namespace detail
 
+namespace {
+
+// The v in (0, 1) with I_v(a, b) = T for a smaller tail 0 < T <= 1/2, as v and vc = 1 - v, by
+// Newton steps on G(t) = log I_v(a, b) - log T in t = log v, with v = e^t and 1 - v = -expm1(t)
+// (so whichever of v and 1 - v is small keeps its digits). G increases with t and G(0) > 0;
+// dG/dt = v density/I = exp(a t + (b - 1) log(1 - v) - log B(a, b) - log I). A step leaving the
+// bracket found so far is replaced by bisection (or, with no lower end yet, by t -> 2t - 1).
+// Stops once a step is below 1e-13 |t| (the error after it is below the evaluation noise) or
+// the bracket is 4 ulps wide. Returns false when the incomplete beta fails, no lower end is found
+// above t = -740, or 400 evaluations do not settle.
+bool solveTailOnLogScale(double T, double a, double b, double start, double& v, double& vc) noexcept {
+  const double logT = std::log(T);
+  const double lb = logBeta(a, b);
+  double lo = 0.0, hi = 0.0;
+  bool haveLo = false, settled = false;
+  double t = (start < 0.0 && start > -740.0) ? start : -1.0;
+  for (int evaluation = 0; evaluation < 400; ++evaluation) {
+    const double vt = moduleExp(t), vct = -expm1(t);
+    double G, slope;
+    if (!(vct > 0.0)) {  // v rounds to 1: I = 1 there
+      G = -logT;
+      slope = 0.0;
+    } else {
+      double logI, logIc;
+      if (incompleteBetaLog(vt, vct, a, b, logI, logIc) != 0) return false;
+      G = logI - logT;
+      const double lvc = vct < 0.5 ? std::log(vct) : log1p(-vt);
+      const double e = a * t + (b - 1.0) * lvc - lb - logI;
+      slope = e < 700.0 ? moduleExp(e) : 0.0;
+    }
+    if (G == 0.0) {
+      settled = true;
+      break;
+    }
+    if (G > 0.0) {
+      hi = t;
+    } else {
+      lo = t;
+      haveLo = true;
+    }
+    double next = slope > 0.0 ? t - G / slope : t;
+    if (haveLo) {
+      if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+    } else if (!(next < hi) || next < 2.0 * t - 1.0) {
+      next = 2.0 * t - 1.0;
+      if (next < -740.0) {
+        if (t <= -740.0) return false;
+        next = -740.0;
+      }
+    }
+    const double step = std::fabs(next - t);
+    t = next;
+    if (step <= 1e-13 * std::fabs(t) || (haveLo && hi - lo <= 8.9e-16 * std::fabs(lo))) {
+      settled = true;
+      break;
+    }
+  }
+  if (!settled) return false;
+  v = moduleExp(t);
+  vc = -expm1(t);
+  return true;
+}
+
+}  // namespace
+
+// The pair (x, 1 - x) with I_x(a, b) = p, 1 - I_x(a, b) = q.
+// Method: the smaller tail T = min(p, q) is solved as a lower tail, I_v(a, b) = p for p <= q,
+// I_v(b, a) = q (v = 1 - x) otherwise. Far tails: I_v(a, b) = v^a/(a B(a, b)) (1 + O(v)), so
+// where that leading term puts v below e^-644 (about 1e-280) it is the answer to double
+// precision, v = exp((log T + log a + log B(a, b))/a) (0 when it underflows). Otherwise the
+// Newton/Halley iteration of betaQuantile gives a start for the log-scale Newton of
+// solveTailOnLogScale, which settles the last digits in the variable of the smaller tail (the
+// plain iteration stops at |I - p| < 1e-7 p, which for a shape below 1 leaves about 1e-7/a^2
+// relative in x). Accuracy (mpmath, data/reference/dist_tails.csv through the command line):
+// see tests/cli/dist_test.cpp, test output "beta quantile".
+int betaQuantileComplement(double p, double q, double a, double b, double& x, double& xc) noexcept {
+  if (std::isnan(p) || std::isnan(q) || std::isnan(a) || std::isnan(b) || p < 0.0 || p > 1.0 || q < 0.0 || q > 1.0 ||
+      !(a > 0.0) || !(b > 0.0) || a > kInt32Max || b > kInt32Max)
+    return 1;
+  if (p == 0.0) {
+    x = 0.0;
+    xc = 1.0;
+    return 0;
+  }
+  if (q == 0.0) {
+    x = 1.0;
+    xc = 0.0;
+    return 0;
+  }
+  const bool lower = p <= q;
+  const double T = lower ? p : q;
+  const double A = lower ? a : b;
+  const double B = lower ? b : a;
+  double v, vc;
+  const double leading = (std::log(T) + std::log(A) + logBeta(A, B)) / A;
+  if (leading < -644.0) {
+    v = moduleExp(leading);
+    vc = 1.0;
+  } else {
+    double start = leading < -1.0 ? leading : -1.0;
+    double s, sc;
+    if (detail::betaQuantileTails(T, lower ? q : p, A, B, 0.0, s, sc) == 0 && s > 0.0 && sc > 0.0)
+      start = s > 0.5 ? log1p(-sc) : std::log(s);
+    if (!solveTailOnLogScale(T, A, B, start, v, vc)) return 1;
+  }
+  x = lower ? v : vc;
+  xc = lower ? vc : v;
+  return 0;
+}
+
 // The x with I_x(a, b) = p.
 // Method: p = 0 and 1 exactly; p > 1/2 solved as 1 - p with the shapes exchanged. Start from the
 // approximation of Abramowitz & Stegun 26.5.22 (a, b > 1, constants 0.8333 and 0.6666 as in

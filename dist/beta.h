@@ -19,6 +19,12 @@ int incompleteBetaLog(double x, double xc, double a, double b, double& logI, dou
 // out = the x with I_x(a, b) = p. Returns 0, or 1 on failure.
 int betaQuantile(double p, double a, double b, double& out) noexcept;
 
+// x and xc = 1 - x with I_x(a, b) = p and 1 - I_x(a, b) = q, both tails given (q = 1 - p) so
+// that either may be tiny; the smaller of x and xc carries full relative accuracy. p = 0 gives
+// (0, 1), q = 0 gives (1, 0). Returns 0, or 1 on bad arguments (NaN, p or q outside [0, 1],
+// a or b not in (0, 2147483647]) or failure (x and xc untouched).
+int betaQuantileComplement(double p, double q, double a, double b, double& x, double& xc) noexcept;
+
 namespace detail {
 // The iteration of betaQuantile returning x and xc = 1 - x, the one solved for exact; iterates
 // kept in [lo, 1 - lo] when lo > 0. Returns 0, or 1 on failure.

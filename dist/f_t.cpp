@@ -238,4 +238,160 @@ int tTwoSidedQuantile(double p, double nu, double& c) noexcept {
   return 0;
 }
 
+// Pr(T_nu > |x|) = I_w(nu/2, 1/2)/2 with w = nu/(nu + x^2) and 1 - w = x^2/(nu + x^2) formed
+// directly, on the log scale of the incomplete beta fraction (incompleteBetaLog); the other tail
+// is 1/2 + (1 - I_w)/2 from the complement given by the same call. |x| > 1e150 (x^2 would
+// overflow): the leading term I_w = w^a/(a B(a, 1/2)), a = nu/2, log w = log nu - 2 log |x| (the
+// O(w) correction is below 1e-290 there). Infinite nu: Phi(x) and Phi(-x). A tail below the
+// smallest normal double is 0 (moduleExp underflows to exactly 0).
+// Accuracy (mpmath, data/reference/dist_tails.csv through the command line): see
+// tests/cli/dist_test.cpp, test output "t cdf".
+int tTails(double x, double nu, double& lower, double& upper) noexcept {
+  if (std::isnan(x) || (!std::isnan(nu) && !(nu > 0.0))) return 1;
+  if (infiniteDf(nu)) {
+    lower = normalCdf(x);
+    upper = normalCdf(-x);
+    return 0;
+  }
+  const double ax = std::fabs(x);
+  double tail = 0.5, body = 0.5;  // Pr(T > |x|), Pr(T <= |x|)
+  if (ax > 0.0) {
+    const double a = std::ldexp(nu, -1);
+    if (ax > 1e150) {
+      tail = 0.5 * moduleExp(a * (std::log(nu) - 2.0 * std::log(ax)) - std::log(a) - logBeta(a, 0.5));
+      body = 1.0;
+    } else {
+      const double x2 = ax * ax;
+      double logI, logIc;
+      if (incompleteBetaLog(nu / (nu + x2), x2 / (nu + x2), a, 0.5, logI, logIc) != 0) return 1;
+      tail = 0.5 * moduleExp(logI);
+      body = 0.5 + 0.5 * moduleExp(logIc);
+    }
+  }
+  lower = x < 0.0 ? tail : body;
+  upper = x < 0.0 ? body : tail;
+  return 0;
+}
+
+// Pr(F <= x) = I_y(df1/2, df2/2) with y = s/(s + df2), 1 - y = df2/(s + df2), s = x df1, both
+// from incompleteBetaLog at that exact pair. Where s/df2 lies outside [e^-644, e^644] the
+// leading terms: I_y = y^a/(a B(a, b)) with y = s/df2, or 1 - I_y = (df2/s)^b/(b B(a, b)) (O(y)
+// corrections below 1e-280). Infinite df2: chi^2_df1 <= df1 x, from P and Q of the incomplete
+// gamma of shape df1/2 at df1 x/2 (each tail computed on its own side). x <= 0: (0, 1).
+// Accuracy (mpmath, data/reference/dist_tails.csv through the command line): see
+// tests/cli/dist_test.cpp, test output "f cdf".
+int fTails(double x, double df1, double df2, double& lower, double& upper) noexcept {
+  if (std::isnan(x) || std::isnan(df1) || !(df1 > 0.0) || df1 > kInt32Max || (!std::isnan(df2) && !(df2 > 0.0)))
+    return 1;
+  if (x <= 0.0) {
+    lower = 0.0;
+    upper = 1.0;
+    return 0;
+  }
+  const double a = std::ldexp(df1, -1);
+  if (infiniteDf(df2)) {
+    if (a > 1.0 && x > kDblMax / a) {
+      lower = 1.0;
+      upper = 0.0;
+      return 0;
+    }
+    double P, Q, density;
+    if (incompleteGamma(a * x, a, P, Q, density) != 0) return 1;
+    lower = P;
+    upper = Q;
+    return 0;
+  }
+  const double b = std::ldexp(df2, -1);
+  const double logRatio = std::log(x) + std::log(df1) - std::log(df2);  // log(s/df2)
+  if (logRatio < -644.0) {
+    lower = moduleExp(a * logRatio - std::log(a) - logBeta(a, b));
+    upper = 1.0;
+    return 0;
+  }
+  if (logRatio > 644.0) {
+    lower = 1.0;
+    upper = moduleExp(-b * logRatio - std::log(b) - logBeta(a, b));
+    return 0;
+  }
+  const double s = x * df1;
+  double logI, logIc;
+  if (incompleteBetaLog(s / (s + df2), df2 / (s + df2), a, b, logI, logIc) != 0) return 1;
+  lower = moduleExp(logI);
+  upper = moduleExp(logIc);
+  return 0;
+}
+
+// The t with Pr(T_nu <= t) = p: for the smaller tail s = min(p, q), w = nu/(nu + t^2) solves
+// I_w(nu/2, 1/2) = 2 s (complement 1 - 2 s, exact for s >= 1/4) through betaQuantileComplement,
+// t = sqrt(nu (1 - w)/w), negative when p < q; p = q gives 0. w below 1e-250 (t beyond about
+// 1e125 sqrt nu): t from logarithms, w = exp((log 2s + log a + log B(a, 1/2))/a) when it
+// underflowed; a t beyond the double range fails. Infinite nu: normalQuantileComplement.
+// Accuracy (mpmath, data/reference/dist_tails.csv through the command line): see
+// tests/cli/dist_test.cpp, test output "t quantile".
+int tQuantileComplement(double p, double q, double nu, double& out) noexcept {
+  out = missingValue();
+  if (std::isnan(p) || std::isnan(q) || !(p > 0.0 && p <= 1.0 && q > 0.0 && q <= 1.0) ||
+      (!std::isnan(nu) && !(nu > 0.0)))
+    return 1;
+  if (infiniteDf(nu)) {
+    out = normalQuantileComplement(p, q);
+    return !isMissing(out) ? 0 : 1;
+  }
+  if (p == q) {
+    out = 0.0;
+    return 0;
+  }
+  const double s = p < q ? p : q;
+  const double a = std::ldexp(nu, -1);
+  double w, wc;
+  if (betaQuantileComplement(2.0 * s, 1.0 - 2.0 * s, a, 0.5, w, wc) != 0 || !(wc > 0.0)) return 1;
+  double t;
+  if (w >= 1e-250) {
+    t = std::sqrt(nu * wc / w);
+  } else {
+    const double logW = w >= 1e-300 ? std::log(w) : (std::log(2.0 * s) + std::log(a) + logBeta(a, 0.5)) / a;
+    const double logT = 0.5 * (std::log(nu) + std::log(wc) - logW);
+    if (!(logT < 709.0)) return 1;
+    t = moduleExp(logT);
+  }
+  out = p < q ? -t : t;
+  return 0;
+}
+
+// The f with Pr(F <= f) = p: y with I_y(df1/2, df2/2) = p (complement q) through
+// betaQuantileComplement, f = (df2/df1) y/(1 - y). With y or 1 - y below 1e-250, or df2/df1
+// beyond e^100, f from logarithms (an underflowed y or 1 - y from its leading term); f below the
+// smallest normal double is 0, beyond the double range a failure. Infinite df2 (missing or above
+// 2147483647): the chi-square limit, 2 gammaQuantileComplement(p, q, df1/2)/df1.
+// Accuracy (mpmath, data/reference/dist_tails.csv through the command line): see
+// tests/cli/dist_test.cpp, test output "f quantile".
+int fQuantileComplement(double p, double q, double df1, double df2, double& out) noexcept {
+  out = missingValue();
+  if (std::isnan(p) || std::isnan(q) || !(p > 0.0 && p <= 1.0 && q > 0.0 && q <= 1.0) || std::isnan(df1) ||
+      !(df1 > 0.0) || df1 > kInt32Max || (!std::isnan(df2) && !(df2 > 0.0)))
+    return 1;
+  const double a = std::ldexp(df1, -1);
+  if (infiniteDf(df2)) {
+    double g;
+    if (gammaQuantileComplement(p, q, a, g) != 0) return 1;
+    out = g / a;
+    return 0;
+  }
+  const double b = std::ldexp(df2, -1);
+  double y, yc;
+  if (betaQuantileComplement(p, q, a, b, y, yc) != 0) return 1;
+  const double logScale = std::log(df2) - std::log(df1);
+  if (y >= 1e-250 && yc >= 1e-250 && std::fabs(logScale) < 100.0) {
+    out = (df2 / df1) * (y / yc);
+    return 0;
+  }
+  const double lb = logBeta(a, b);
+  const double logY = y >= 1e-300 ? std::log(y) : (std::log(p) + std::log(a) + lb) / a;
+  const double logYc = yc >= 1e-300 ? std::log(yc) : (std::log(q) + std::log(b) + lb) / b;
+  const double logF = logScale + logY - logYc;
+  if (!(logF < 709.0)) return 1;
+  out = moduleExp(logF);
+  return 0;
+}
+
 }  // namespace zu

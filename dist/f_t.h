@@ -23,4 +23,17 @@ int tTwoSidedProbability(double c, double nu, double& out) noexcept;
 // c = the value with Pr(|T_nu| <= c) = p. Returns 0, or 1 on failure (c = missing value).
 int tTwoSidedQuantile(double p, double nu, double& c) noexcept;
 
+// Both tails, each of the two small ones computed directly (no 1 - P): lower = Pr(X <= x),
+// upper = Pr(X > x). Return 0, or 1 on bad arguments or failure (outputs untouched).
+// Student t, nu > 0 (missing or above 2147483647: the normal).
+int tTails(double x, double nu, double& lower, double& upper) noexcept;
+// F with df1 in (0, 2147483647], df2 > 0 (missing, infinite or above 2147483647: chi^2_df1/df1).
+int fTails(double x, double df1, double df2, double& lower, double& upper) noexcept;
+
+// Quantiles with both tails given, q = 1 - p, so that either may be tiny: the x with
+// Pr(X <= x) = p (and Pr(X > x) = q). 0 < p, q < 1. Return 0, or 1 on bad arguments or failure
+// (out missing; also when the quantile lies beyond the double range).
+int tQuantileComplement(double p, double q, double nu, double& out) noexcept;
+int fQuantileComplement(double p, double q, double df1, double df2, double& out) noexcept;
+
 }  // namespace zu

@@ -366,4 +366,116 @@ int chiSquareQuantile(double p, double df, double& out) noexcept {
   }
 }
 
+// The x with P(a, x) = p, Q(a, x) = q.
+// Method: the smaller tail T = min(p, q) is solved by Newton steps in t = log x on
+// F(t) = +-(log S(e^t) - log T), S = P (lower, p <= q, sign +) or Q (upper, sign -), so that F
+// increases with t; dF/dt = x density/S. log P(a, e^t) and log Q(a, e^t) are concave in t (the
+// log-gamma law is log-concave), so Newton steps settle from one side. Start: the Wilson-Hilferty
+// cube-root transform of the normal quantile (Abramowitz & Stegun 26.4.17) where it is positive;
+// otherwise, lower tail, the leading term P = x^a/Gamma(a + 1) (1 + O(x)), and, upper tail,
+// x = max(1, -log(q Gamma(a))). A step leaving the bracket found so far is replaced by
+// bisection, or with one end unknown by a stride doubling from e^1; a tail that underflows to 0
+// counts as beyond the bracket end. A lower tail below 1e-290 (where incompleteGamma's leading
+// factor may underflow before P does) is summed here on the log scale. Stops once a step is below 1e-11 (relative in x; the error
+// after it is far below the evaluation noise) or the bracket is 4 ulps wide.
+// Far lower tail: where the leading term puts x below e^-644 (about 1e-280) it is the answer to
+// double precision, x = exp((log p + log Gamma(a + 1))/a) (0 when it underflows).
+// Accuracy (mpmath, data/reference/dist_tails.csv through the command line): see
+// tests/cli/dist_test.cpp, test output "gamma quantile"; the rounding of a log x in the tail
+// formula leaves about |log x| eps relative in x (5e-14 at x = 1e-200).
+// Failure (1, out missing): bad arguments, q = 0 (the quantile is infinite), incompleteGamma
+// failing, or 300 evaluations without settling.
+int gammaQuantileComplement(double p, double q, double a, double& out) noexcept {
+  out = missingValue();
+  if (std::isnan(p) || std::isnan(q) || std::isnan(a) || p < 0.0 || p > 1.0 || q < 0.0 || q > 1.0 || !(a > 0.0) ||
+      a > kDblMax || q == 0.0)
+    return 1;
+  if (p == 0.0) {
+    out = 0.0;
+    return 0;
+  }
+  const bool lower = p <= q;
+  const double T = lower ? p : q;
+  const double logT = std::log(T);
+  const double sign = lower ? 1.0 : -1.0;
+  const double leading = (logT + logGamma(a + 1.0)) / a;
+  if (lower && leading < -644.0) {
+    out = moduleExp(leading);
+    return 0;
+  }
+  // Start.
+  const double z = lower ? normalQuantile(p) : -normalQuantile(q);
+  const double e = 1.0 - 1.0 / (9.0 * a) + z / std::sqrt(9.0 * a);
+  double t;
+  if (e > 0.0) {
+    t = std::log(a) + 3.0 * std::log(e);
+  } else if (lower) {
+    t = leading;
+  } else {
+    const double L = -logT - logGamma(a);
+    t = L > 1.0 ? std::log(L) : 0.0;
+  }
+  if (t > 700.0) t = 700.0;
+  if (t < -740.0) t = -740.0;
+  double lo = 0.0, hi = 0.0, stride = 1.0;
+  bool haveLo = false, haveHi = false;
+  for (int evaluation = 0; evaluation < 300; ++evaluation) {
+    const double x = moduleExp(t);
+    double P, Q, density;
+    if (incompleteGamma(x, a, P, Q, density) != 0) return 1;
+    const double S = lower ? P : Q;
+    double logS = S > 0.0 ? std::log(S) : -std::numeric_limits<double>::infinity();
+    if (lower && !(S > 1e-290) && x < a) {
+      // incompleteGamma forms P from a leading factor that underflows first (large shapes):
+      // log P = a log x - x - log Gamma(a + 1) + log sum_j x^j/((a + 1)...(a + j)).
+      double term = 1.0, sum = 1.0;
+      for (int j = 1; j <= 2000 && term > kTolerance * sum; ++j) {
+        term *= x / (a + j);
+        sum += term;
+      }
+      logS = a * t - x - logGamma(a + 1.0) + std::log(sum);
+    }
+    double F, slope = 0.0;
+    if (logS > -std::numeric_limits<double>::infinity()) {
+      F = sign * (logS - logT);
+      // x density/S, density = x^(a-1) e^-x/Gamma(a)
+      const double logSlope = a * t - x - logGamma(a) - logS;
+      if (logSlope < 700.0) slope = moduleExp(logSlope);
+    } else {
+      F = lower ? -1.0 : 1.0;  // the tail underflowed: far beyond the root on its side
+    }
+    if (F == 0.0) {
+      out = x;
+      return 0;
+    }
+    if (F > 0.0) {
+      hi = t;
+      haveHi = true;
+    } else {
+      lo = t;
+      haveLo = true;
+    }
+    double next = slope > 0.0 ? t - F / slope : std::numeric_limits<double>::quiet_NaN();
+    bool newton = true;
+    if (haveLo && haveHi) {
+      if (!(next > lo && next < hi)) {
+        next = 0.5 * (lo + hi);
+        newton = false;
+      }
+    } else if (haveHi ? !(next < hi && next > hi - stride) : !(next > lo && next < lo + stride)) {
+      next = haveHi ? hi - stride : lo + stride;
+      stride *= 2.0;
+      newton = false;
+    }
+    if (next > 709.0 || next < -745.0) return 1;
+    const double step = std::fabs(next - t);
+    t = next;
+    if ((newton && step <= 1e-11) || (haveLo && haveHi && hi - lo <= 8.9e-16 * std::fmax(1.0, std::fabs(lo)))) {
+      out = moduleExp(t);
+      return 0;
+    }
+  }
+  return 1;
+}
+
 }  // namespace zu

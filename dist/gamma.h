@@ -31,4 +31,10 @@ double chiSquareUpperTail(double x, std::int32_t df) noexcept;
 // p >= 0.9999999999999, df <= 0, df >= 1e14, or no convergence; out is then the missing value).
 int chiSquareQuantile(double p, double df, double& out) noexcept;
 
+// out = the x with P(a, x) = p and Q(a, x) = q, the regularized incomplete gamma of shape a > 0,
+// both tails given (q = 1 - p) so that either may be tiny; the chi-square quantile with df degrees
+// of freedom is 2 gammaQuantileComplement(p, q, df/2). p = 0 gives 0. Returns 0, or 1 on bad
+// arguments (NaN, p or q outside [0, 1], a <= 0 or infinite, q = 0) or failure (out missing).
+int gammaQuantileComplement(double p, double q, double a, double& out) noexcept;
+
 }  // namespace zu

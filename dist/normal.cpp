@@ -278,4 +278,22 @@ double normalQuantile(double p) noexcept {
   return kNormalQuantileFailure;
 }
 
+// Phi^-1(p), q = 1 - p. The smaller tail below 1/4: normalQuantile of it, with the sign of
+// p - q. Otherwise d = p - 1/2 (exact for 1/4 <= p <= 3/4) and one Newton step from z0 =
+// normalQuantile(p) on erf(z/sqrt2)/2 = d, whose residual keeps its relative accuracy as z -> 0:
+// z = z0 - (erf(z0/sqrt2)/2 - d)/phi(z0) (the step squares the 6e-16 relative error of z0 up to
+// the absolute error of normalQuantile, about 1e-16, relative to z).
+// Accuracy (mpmath, data/reference/dist_tails.csv through the command line): see
+// tests/cli/dist_test.cpp, test output "normal quantile".
+double normalQuantileComplement(double p, double q) noexcept {
+  if (std::isnan(p) || std::isnan(q) || !(p > 0.0 && p <= 1.0 && q > 0.0 && q <= 1.0)) return missingValue();
+  if (p < 0.25) return normalQuantile(p);
+  if (q < 0.25) return -normalQuantile(q);
+  const double d = p - 0.5;
+  if (d == 0.0) return 0.0;
+  const double z0 = normalQuantile(p);
+  const double density = kInvSqrt2Pi * moduleExp(-0.5 * (z0 * z0));
+  return z0 - (0.5 * erf(z0 * kInvSqrt2) - d) / density;
+}
+
 }  // namespace zu

@@ -30,4 +30,9 @@ int normalLogTails(double x, double& logLower, double& logUpper, double& logDens
 inline constexpr double kNormalQuantileFailure = -37.51776241585513;
 double normalQuantile(double p) noexcept;
 
+// Phi^-1(p) with both tails given (q = 1 - p), full relative accuracy also near p = 1/2, where
+// normalQuantile's form in sqrt(-2 log q) holds only absolute accuracy (2e-5 relative at
+// p = 1/2 - 1e-12). Missing value unless 0 < p, q <= 1.
+double normalQuantileComplement(double p, double q) noexcept;
+
 }  // namespace zu
