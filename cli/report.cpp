@@ -392,11 +392,13 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
   if (run.comparisons.empty()) out << "(no comparisons)\n";
 
   if (run.letters) {
+    std::vector<std::string> qualifiers;
+    if (!adjusted) qualifiers.push_back("each comparison tested alone, no adjustment");
+    if (versusControl) qualifiers.push_back("only comparisons with the control were made");
+    if (type == zu::kTypeMeanDeviation) qualifiers.push_back("from the comparisons with the average");
     out << "\nMeans with the same letter are not significantly different";
-    if (!adjusted) out << " (each pair tested alone, no adjustment)";
-    if (versusControl) out << " (only comparisons with the control were made)";
-    if (type == zu::kTypeMeanDeviation) out << " (from the comparisons with the average)";
-    out << ".\n";
+    for (std::size_t i = 0; i < qualifiers.size(); ++i) out << (i == 0 ? " (" : "; ") << qualifiers[i];
+    out << (qualifiers.empty() ? "" : ")") << ".\n";
     const auto letters = compactLetters(*run.letters);
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < run.letters->order.size(); ++i) {
