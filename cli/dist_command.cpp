@@ -14,6 +14,7 @@
 #include "cli/max_families.h"
 #include "cli/number_format.h"
 #include "dist/beta.h"
+#include "dist/elementary.h"
 #include "dist/f_t.h"
 #include "dist/gamma.h"
 #include "dist/normal.h"
@@ -45,89 +46,81 @@ double positive(const std::string& text, const std::string& option, bool allowIn
   return v;
 }
 
-// Degrees of freedom where infinity is allowed: returned as the missing value.
+// Degrees of freedom where infinity is allowed ("inf"): returned as the missing value. The
+// option itself is required: a missing --df is an error, not a silent infinity.
 double dfOrInfinite(const std::string& text, const std::string& option) {
-  if (text.empty() || text == "inf" || text == "Inf" || text == "infinity") return zu::missingValue();
+  if (text.empty()) throw std::runtime_error(option + " is required for this family");
+  if (text == "inf" || text == "Inf" || text == "infinity") return zu::missingValue();
   return positive(text, option);
 }
 
-bool probabilityOk(double p) { return p >= 0 && p <= 1; }
-
-// One-sided Student t quantile from the F quantile: t_p = sign(p - 1/2) sqrt(F_{1,nu}(|2p - 1|)).
-bool tQuantile(double p, double nu, double& out) {
-  if (!(p > 0 && p < 1)) return false;
-  if (p == 0.5) {
-    out = 0.0;
-    return true;
-  }
-  if (zu::isMissing(nu)) {
-    out = zu::normalQuantile(p);
-    return !zu::isMissing(out) && std::isfinite(out);
-  }
-  double c = 0;
-  if (zu::tTwoSidedQuantile(std::fabs(2 * p - 1), nu, c) != 0 || zu::isMissingOrNan(c)) return false;
-  out = p < 0.5 ? -c : c;
-  return true;
+// A shape or degrees of freedom the incomplete beta accepts: positive, at most 2147483647.
+double betaShape(const std::string& text, const std::string& option) {
+  const double v = positive(text, option);
+  if (v > 2147483647.0) throw std::runtime_error(option + " must be at most 2147483647");
+  return v;
 }
 
+// The classical families. Every quantile is computed from both tails, p and q = 1 - p (exact for
+// p >= 1/2, and for p < 1/2 the smaller tail p is used as given), so that a quantile at p = 1e-20
+// or at 1 - p = 1e-16 keeps its relative accuracy; every probability is the lower tail computed
+// directly, never as 1 minus the upper one. Quantile arguments lie in (0, 1) (checked in runDist).
 Evaluator classicalEvaluator(const DistOptions& o, bool quantile) {
   const std::string& f = o.family;
   if (f == "normal") {
-    if (quantile) return [](double p, double& r) { if (!(p > 0 && p < 1)) return false; r = zu::normalQuantile(p); return !zu::isMissingOrNan(r); };
+    if (quantile) return [](double p, double& r) { r = zu::normalQuantileComplement(p, 1.0 - p); return !zu::isMissingOrNan(r); };
     return [](double x, double& r) { r = zu::normalCdf(x); return !zu::isMissingOrNan(r); };
   }
   if (f == "t") {
     const double nu = dfOrInfinite(o.df, "--df");
-    if (quantile) return [nu](double p, double& r) { return tQuantile(p, nu, r); };
-    return [nu](double x, double& r) { r = zu::tCumulative(x, nu); return !zu::isMissingOrNan(r); };
-  }
-  if (f == "chisq") {
-    const double nu = positive(o.df, "--df");
-    if (quantile) return [nu](double p, double& r) { return probabilityOk(p) && zu::chiSquareQuantile(p, nu, r) == 0 && !zu::isMissingOrNan(r); };
+    if (quantile) return [nu](double p, double& r) { return zu::tQuantileComplement(p, 1.0 - p, nu, r) == 0; };
     return [nu](double x, double& r) {
+      double upper = 0;
+      return zu::tTails(x, nu, r, upper) == 0;
+    };
+  }
+  if (f == "chisq" || f == "gamma") {
+    // chi^2_nu is twice a gamma(nu/2) variate.
+    const bool chisq = f == "chisq";
+    const double shape = chisq ? positive(o.df, "--df") / 2 : positive(o.shape, "--shape");
+    const double scale = chisq ? 2.0 : 1.0;
+    if (quantile) return [shape, scale](double p, double& r) {
+      double g = 0;
+      if (zu::gammaQuantileComplement(p, 1.0 - p, shape, g) != 0) return false;
+      r = scale * g;
+      return true;
+    };
+    return [shape, scale](double x, double& r) {
       if (x <= 0) { r = 0.0; return true; }
       double P = 0, Q = 0, d = 0;
-      if (zu::incompleteGamma(x / 2, nu / 2, P, Q, d) != 0) return false;
+      if (zu::incompleteGamma(x / scale, shape, P, Q, d) != 0) return false;
       r = P;
       return true;
     };
   }
   if (f == "f") {
-    const double df1 = positive(o.df1, "--df1");
+    const double df1 = betaShape(o.df1, "--df1");
     const double df2 = dfOrInfinite(o.df2, "--df2");
-    if (quantile) return [df1, df2](double p, double& r) { return probabilityOk(p) && zu::fQuantile(p, df1, df2, r) == 0 && !zu::isMissingOrNan(r); };
+    if (quantile) return [df1, df2](double p, double& r) { return zu::fQuantileComplement(p, 1.0 - p, df1, df2, r) == 0; };
     return [df1, df2](double x, double& r) {
-      if (x <= 0) { r = 0.0; return true; }
-      r = zu::fCumulative(x, df1, df2);
-      return !zu::isMissingOrNan(r);
+      double upper = 0;
+      return zu::fTails(x, df1, df2, r, upper) == 0;
     };
   }
   if (f == "beta") {
-    const double a = positive(o.a, "--a");
-    const double b = positive(o.b, "--b");
-    if (quantile) return [a, b](double p, double& r) { return probabilityOk(p) && zu::betaQuantile(p, a, b, r) == 0 && !zu::isMissingOrNan(r); };
+    const double a = betaShape(o.a, "--a");
+    const double b = betaShape(o.b, "--b");
+    if (quantile) return [a, b](double p, double& r) {
+      double xc = 0;
+      return zu::betaQuantileComplement(p, 1.0 - p, a, b, r, xc) == 0;
+    };
     return [a, b](double x, double& r) {
       if (x <= 0) { r = 0.0; return true; }
       if (x >= 1) { r = 1.0; return true; }
-      double I = 0, d = 0;
-      if (zu::incompleteBeta(x, a, b, I, d) != 0) return false;
-      r = I;
-      return true;
-    };
-  }
-  if (f == "gamma") {
-    const double shape = positive(o.shape, "--shape");
-    if (quantile) return [shape](double p, double& r) {
-      double c = 0;
-      if (!probabilityOk(p) || zu::chiSquareQuantile(p, 2 * shape, c) != 0 || zu::isMissingOrNan(c)) return false;
-      r = c / 2;
-      return true;
-    };
-    return [shape](double x, double& r) {
-      if (x <= 0) { r = 0.0; return true; }
-      double P = 0, Q = 0, d = 0;
-      if (zu::incompleteGamma(x, shape, P, Q, d) != 0) return false;
-      r = P;
+      // the lower tail on the log scale: no cutoff where the density underflows
+      double logI = 0, logIc = 0;
+      if (zu::incompleteBetaLog(x, 1.0 - x, a, b, logI, logIc) != 0) return false;
+      r = zu::moduleExp(logI);
       return true;
     };
   }
@@ -180,6 +173,10 @@ int runDist(const DistOptions& o) {
   for (const auto& item : items) {
     const auto value = parseNumber(item);
     if (!value) throw std::runtime_error(std::string(quantile ? "--quantile" : "--cdf") + ": '" + item + "' is not a finite number");
+    // A quantile is defined for 0 < p < 1 only: p = 0 and p = 1 are the ends of the support (often
+    // infinite), and anything else is no probability. --cdf takes any finite value of the statistic.
+    if (quantile && !(*value > 0 && *value < 1))
+      throw std::runtime_error("--quantile: '" + item + "': p must lie in (0, 1)");
     arguments.push_back(*value);
   }
 

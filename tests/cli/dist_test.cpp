@@ -75,6 +75,115 @@ TEST(DistCommand, ClassicalFamilies) {
   for (const auto& c : cases) EXPECT_NEAR(single(c.args) / c.expected, 1.0, 1e-12) << join(c.args, " ");
 }
 
+// Both tails of the classical families through the program, against the committed mpmath table
+// data/reference/dist_tails.csv (generator data/reference/gen/gen_dist_tails.py): probabilities
+// down to 1e-300 and quantiles at p from 1e-300 to 1 - 2^-53, each within the row's relative
+// tolerance. Among the rows are the faults this guards against: lower-tail t and F quantiles at
+// p = 1e-20 (were nan and 0), the t probability at -1e10 (was 0), the F quantile with infinite
+// denominator degrees of freedom (failed), and the normal quantile near 1/2 (2e-5 relative).
+TEST(DistCommand, ClassicalTailsAgainstMpmath) {
+  struct Group {
+    std::vector<std::string> command;
+    std::vector<std::string> arguments;
+    std::vector<double> expected, tolerance;
+    std::vector<int> lines;
+  };
+  std::map<std::string, Group> groups;
+  std::vector<std::string> order;
+  std::size_t rows = 0;
+  zutest::forEachCsvRow(zutest::sourcePath("data/reference/dist_tails.csv"),
+                        [&](const std::vector<std::string>& f, int line, const std::string& text) {
+    ASSERT_EQ(f.size(), 7u) << "dist_tails.csv line " << line << ": " << text;
+    const std::string key = f[0] + " " + f[1] + " " + f[2] + " " + f[3];
+    if (groups.find(key) == groups.end()) {
+      std::vector<std::string> command = {"dist", f[0]};
+      if (f[0] == "t" || f[0] == "chisq") command.insert(command.end(), {"--df", f[1]});
+      if (f[0] == "f") command.insert(command.end(), {"--df1", f[1], "--df2", f[2]});
+      if (f[0] == "beta") command.insert(command.end(), {"--a", f[1], "--b", f[2]});
+      if (f[0] == "gamma") command.insert(command.end(), {"--shape", f[1]});
+      groups[key].command = command;
+      order.push_back(key);
+    }
+    auto& g = groups[key];
+    g.arguments.push_back(f[4]);
+    g.expected.push_back(std::strtod(f[5].c_str(), nullptr));
+    g.tolerance.push_back(std::strtod(f[6].c_str(), nullptr));
+    g.lines.push_back(line);
+    ++rows;
+  });
+  ASSERT_GE(rows, 600u) << "data/reference/dist_tails.csv is missing or incomplete";
+  struct Worst {
+    double error = 0, ratio = 0;
+    int line = 0;
+  };
+  std::map<std::string, Worst> worst;  // "family mode"
+  for (const auto& key : order) {
+    const auto& g = groups[key];
+    auto args = g.command;
+    const std::string mode = key.substr(key.rfind(' ') + 1);
+    args.insert(args.end(), {"--" + mode, join(g.arguments, ",")});
+    const auto run = zutest::runZuvarta(args);
+    EXPECT_EQ(run.exitCode, 0) << join(args, " ") << "\n" << run.err;
+    auto got = numbersOf(run.out);
+    EXPECT_EQ(got.size(), g.expected.size()) << join(args, " ") << "\n" << run.out;
+    got.resize(g.expected.size(), NAN);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      // a NaN against a number is an infinite error
+      const double error = g.expected[i] == 0.0 ? std::fabs(got[i])
+                                                : std::fabs(got[i] - g.expected[i]) / std::fabs(g.expected[i]);
+      const double shown = std::isnan(error) ? INFINITY : error;
+      EXPECT_LE(shown, g.tolerance[i]) << join(g.command, " ") << " --" << mode << " " << g.arguments[i] << " gave "
+                                       << got[i] << ", mpmath " << g.expected[i] << " (dist_tails.csv line "
+                                       << g.lines[i] << ")";
+      auto& w = worst[g.command[1] + " " + mode];
+      if (shown >= w.error) w = {shown, shown / g.tolerance[i], g.lines[i]};
+    }
+  }
+  for (const auto& [name, w] : worst)
+    std::printf("%-16s Max = %.3g relative (%.2f of its tolerance), worst at dist_tails.csv line %d\n", name.c_str(),
+                w.error, w.ratio, w.line);
+  EXPECT_EQ(worst.size(), 12u);  // six families, cdf and quantile each
+}
+
+// A quantile needs 0 < p < 1 (p = 0 and p = 1 are the ends of the support), for every family;
+// a missing required parameter is named rather than given a default (t without --df used to mean
+// infinite degrees of freedom). Exit 2, one line, nothing on standard output.
+TEST(DistCommand, ProbabilityOutsideTheOpenIntervalAndMissingParameters) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"t", "--df", "3", "--quantile", "95"}, "--quantile: '95': p must lie in (0, 1)"},
+      {{"normal", "--quantile", "0.5,0"}, "--quantile: '0': p must lie in (0, 1)"},
+      {{"chisq", "--df", "2", "--quantile", "1"}, "--quantile: '1': p must lie in (0, 1)"},
+      {{"beta", "--a", "2", "--b", "3", "--quantile", "-1e-300"}, "p must lie in (0, 1)"},
+      {{"range", "--k", "3", "--quantile", "1"}, "p must lie in (0, 1)"},
+      {{"t", "--quantile", "0.5"}, "--df is required"},
+      {{"t", "--cdf", "1"}, "--df is required"},
+      {{"chisq", "--cdf", "1"}, "--df is required"},
+      {{"f", "--df1", "2", "--cdf", "1"}, "--df2 is required"},
+      {{"f", "--df2", "inf", "--cdf", "1"}, "--df1 is required"},
+      {{"beta", "--a", "2", "--cdf", "0.5"}, "--b is required"},
+      {{"gamma", "--quantile", "0.5"}, "--shape is required"},
+      {{"f", "--df1", "3e9", "--df2", "4", "--cdf", "1"}, "--df1 must be at most 2147483647"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.begin(), "dist");
+    const auto run = zutest::runZuvarta(args);
+    EXPECT_EQ(run.exitCode, 2) << join(args, " ");
+    EXPECT_TRUE(run.out.empty()) << join(args, " ") << ": " << run.out;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << join(args, " ") << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << join(args, " ") << ": " << run.err;
+  }
+  // --df inf stays allowed where the limit exists, and a quantile beyond the double range is a
+  // failed evaluation, not a number (t with half a degree of freedom at 1e-300 is about -1e600).
+  EXPECT_NEAR(single({"t", "--df", "inf", "--quantile", "0.975"}), 1.959963984540054, 1e-15);
+  const auto beyond = zutest::runZuvarta({"dist", "t", "--df", "0.5", "--quantile", "1e-300"});
+  EXPECT_EQ(beyond.exitCode, 1);
+  EXPECT_EQ(beyond.out, "nan\n");
+}
+
 // 5 % critical values from published tables (3 decimals; the library's own critical value is
 // good to its root finder's 1e-5 in probability) and closed forms.
 TEST(DistCommand, MaximumFamiliesAgainstPublishedTables) {
