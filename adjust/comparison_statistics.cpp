@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "dist/quadratic_form.h"
 #include "frame/host_access.h"
@@ -159,8 +160,16 @@ double finish(ComparisonState* state, ZuResultRecord* record, double estimate, d
   }
   if (std::isnan(carried) || !varianceUsable || std::isnan(scale) || !greaterQuiet(scale, 0.0)) return missingValue();
   const double se = std::sqrt(variance) * scale;
-  if (se == 0.0) return missingValue();  // an underflowed standard error: no finite statistic
-  double t = carried / se;
+  double t;
+  if (RatioOverflows(carried, se)) {
+    // Beyond the largest double (a tiny scale, or a standard error that underflowed to 0): the
+    // statistic is infinite, shown as I or M, never a floating-point overflow.
+    t = std::copysign(std::numeric_limits<double>::infinity(), carried);
+  } else if (se == 0.0) {
+    t = 0.0;  // 0 / (an underflowed standard error)
+  } else {
+    t = carried / se;
+  }
   if (std::isnan(t)) return missingValue();
   switch (state->sidednessInUse) {
     case kSideUpper: t = -t; break;
@@ -202,6 +211,12 @@ double covarianceAt(const ComparisonState* state, std::int32_t i, std::int32_t j
 }
 
 }  // namespace
+
+bool RatioOverflows(double numerator, double denominator) {
+  if (std::isnan(numerator) || std::isnan(denominator) || numerator == 0.0) return false;
+  const double d = std::fabs(denominator);
+  return d == 0.0 || (d < 1.0 && std::fabs(numerator) > d * std::numeric_limits<double>::max());
+}
 
 bool HasCoefficientRows(const ComparisonState* state) {
   return state != nullptr && state->request.coefficients != nullptr && state->request.coefficients->rows != nullptr;

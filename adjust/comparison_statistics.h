@@ -37,6 +37,10 @@ double MeanDeviationStatistic(ComparisonState* state, std::int32_t m);
 // is 0, so standard error and statistic are missing.
 double MeanStatistic(ComparisonState* state, std::int32_t m);
 
+// Whether numerator / denominator lies beyond the largest double (a nonzero numerator over a zero
+// or tiny denominator); the quotient must then not be formed.
+bool RatioOverflows(double numerator, double denominator);
+
 // Whether the request carries a usable coefficient record (the record and its coefficient rows).
 bool HasCoefficientRows(const ComparisonState* state);
 

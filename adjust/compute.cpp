@@ -234,6 +234,13 @@ Exit selectComparisons(ComparisonState* state) {
     }
   }
   const std::int32_t* mask = state->request.comparisonMask;
+  poolFree(pool, state->familyMembers);
+  state->familyMembers = poolAllocArray<std::int32_t>(pool, count > 0 ? static_cast<std::size_t>(count) : 1);
+  if (state->familyMembers == nullptr) {
+    poolFree(pool, contrasts);
+    poolFree(pool, used);
+    return Exit::kOutOfMemory;
+  }
   state->selectedCount = 0;
   for (std::int32_t c = 0; c < count; ++c) {
     ZuResultRecord* record = results + c;
@@ -245,7 +252,10 @@ Exit selectComparisons(ComparisonState* state) {
       continue;
     }
     if (type != kTypeSingleMean) record->t = statistic;
-    if (record->selected == 0) continue;
+    // The family adjusted for is the family reported: a selected comparison whose estimate or
+    // standard error is unusable has no result and so does not count.
+    if (record->selected == 0 || std::isnan(record->estimate) || std::isnan(record->stderror)) continue;
+    state->familyMembers[c] = 1;
     std::int32_t a = -1;
     std::int32_t b = -1;
     ComparisonMeans(state, c, &a, &b);
@@ -297,6 +307,8 @@ Exit prepare(ComparisonState* state) {
   poolFree(state->instancePool, state->faLoadingsCache);
   state->faSizesCache = nullptr;
   state->faLoadingsCache = nullptr;
+  poolFree(state->workPool, state->familyMembers);
+  state->familyMembers = nullptr;
   if (request.results != nullptr) {
     for (std::int32_t c = 0; c < state->comparisonCount; ++c) ClearRecord(request.results + c);
   }

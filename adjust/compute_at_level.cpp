@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "adjust/comparison_loop.h"
+#include "adjust/comparison_statistics.h"
 #include "frame/host_access.h"
 #include "frame/messages.h"
 #include "frame/state.h"
@@ -45,8 +46,9 @@ void completeRecord(ComparisonState* state, ZuResultRecord* record, std::int32_t
   if (!std::isnan(adjusted[c])) record->adjustedP = 1.0 - adjusted[c];
   if (std::isnan(se)) {
     record->t = missingValue();
-  } else if (se == 0.0) {
-    // An infinite statistic is shown as the special missing value of I (+) or M (-).
+  } else if (se == 0.0 || RatioOverflows(estimate, se)) {
+    // An infinite statistic (a zero standard error, or a ratio beyond the largest double) is
+    // shown as the special missing value of I (+) or M (-).
     if (estimate > 0.0) {
       record->t = SpecialMissing('I');
     } else if (estimate < 0.0) {

@@ -1,5 +1,5 @@
 // The instance state: the request's 288 bytes at their own offsets, then the result and working
-// fields. 568 bytes, zero-filled, from the instance pool.
+// fields. 576 bytes, zero-filled, from the instance pool.
 #pragma once
 
 #include <cstddef>
@@ -67,8 +67,12 @@ struct ComparisonState {
   double* coefficientWork;              // 544: the work vector Compute allocated for the coefficient record
   ZuInstanceHandle* handle;             // 552: back pointer
   void* simulationWork;                 // 560: arrays a simulation keeps between runs
+  // 568: one flag per comparison, set by Compute's selection loop: 1 when the comparison is
+  // reported (selected, with an estimate and a usable standard error), so that it belongs to the
+  // family whose maximum is adjusted for. Null until Compute has run with result records.
+  std::int32_t* familyMembers;
 };
-static_assert(sizeof(ComparisonState) == 568);
+static_assert(sizeof(ComparisonState) == 576);
 static_assert(offsetof(ComparisonState, typeInUse) == 288);
 static_assert(offsetof(ComparisonState, workingContrast) == 328);
 static_assert(offsetof(ComparisonState, criticalValue) == 352);

@@ -40,9 +40,16 @@ constexpr std::array kCatalogue = std::to_array<CatalogueEntry>({
     {st::kFactorApproxFailed,
      u"%2zThe factor-analytic approximation of the correlation failed for the comparisons with the control; "
      u"the critical value is missing."},
+    {st::kBoundKnownMean,
+     u"%2zA compared mean has variance 0 (its value is known), so no exact distribution fits the %d "
+     u"comparisons; the critical value and adjusted p-values use the conservative maximum-modulus bound."},
     {st::kFactorApproxFailedDeviation,
      u"%2zThe factor-analytic approximation of the correlation failed for the comparisons with the average; "
      u"the critical value is missing."},
+    {st::kBoundStatisticWeights,
+     u"%2zThe weights of the average are not the inverse variances of the means, so the exact "
+     u"analysis-of-means distribution does not apply; the %d comparisons use the conservative "
+     u"maximum-modulus bound."},
     {st::kSetTimeLimit,
      u"%2zThe time limit of %d seconds for finding the hypothesis sets was reached; "
      u"the remaining steps use conservative sets."},
@@ -64,6 +71,9 @@ constexpr std::array kCatalogue = std::to_array<CatalogueEntry>({
     {st::kVarianceNotPositiveMeans,
      u"%1zThe variance of mean %d is not positive; the tests of each mean cannot be simulated."},
     {st::kCreateFailed, u"%1zThe comparison instance or a sibling extension could not be created."},
+    {st::kBoundNoCommonFactor,
+     u"%2zThe one-factor fit of the correlation of the %d comparisons failed; the critical value and "
+     u"adjusted p-values use the conservative maximum-modulus bound."},
 });
 
 constexpr bool sortedByCode() {

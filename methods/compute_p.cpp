@@ -9,7 +9,7 @@
 #include "frame/host_access.h"
 #include "frame/state.h"
 #include "methods/compute_q.h"
-#include "methods/factor_analytic_sizes.h"
+#include "methods/exact_family.h"
 #include "zuvarta/common.h"
 
 namespace zu {
@@ -64,114 +64,6 @@ double simulatedProbability(ZuInstanceHandle* handle, const ComparisonState& sta
   return std::isnan(cp) ? missingValue() : clampUnit(cp);
 }
 
-// Result of method 0 for comparisons with a control, and whether it is an early exit that
-// bypasses the fallback against the critical value.
-struct ExactResult {
-  double value;
-  bool earlyExit;
-};
-
-ExactResult controlProbability(ZuInstanceHandle* handle, ComparisonState& state, double x, double nu,
-                               const detail::FamilyCounts& counts) {
-  ZuPool* pool = state.instancePool;
-  const int k = state.request.k;
-  const int control = state.request.control;
-  std::int32_t* mask = detail::EstimabilityMask(state);
-  if (mask == nullptr) return {missingValue(), true};
-  double* loadings = nullptr;
-  std::int32_t loadingCount = 0;
-  double* w = FactorAnalyticSizes(handle, mask, &loadings, &loadingCount);
-  poolFree(pool, mask);
-  auto release = [&] {
-    poolFree(pool, loadings);
-    poolFree(pool, w);
-  };
-  if (w == nullptr || !greaterQuiet(w[control], 0.0)) {
-    release();
-    return {missingValue(), false};
-  }
-  if (counts.g == 1) {
-    state.structure = -1;
-    release();
-    return {missingValue(), true};
-  }
-  int written;
-  if (loadings != nullptr) {
-    written = counts.g - 1 < loadingCount ? counts.g - 1 : loadingCount;
-  } else {
-    written = 0;
-    for (int j = 0; j < k; ++j) {
-      if (j != control && !std::isnan(w[j]) && w[j] != 0.0) ++written;
-    }
-  }
-  const int n = counts.g - 1 > written ? counts.g - 1 : written;
-  double* lambda = poolAllocArray<double>(pool, 3 * static_cast<std::size_t>(n > 0 ? n : 1));
-  double* weights = poolAllocArray<double>(pool, static_cast<std::size_t>(n > 0 ? n : 1));
-  if (lambda == nullptr || weights == nullptr) {
-    poolFree(pool, weights);
-    poolFree(pool, lambda);
-    release();
-    return {missingValue(), true};
-  }
-  int count;
-  if (loadings != nullptr) {
-    for (int i = 0; i < written; ++i) lambda[i] = std::fabs(loadings[i]);
-    count = n;
-  } else {
-    count = 0;
-    for (int j = 0; j < k; ++j) {
-      if (j == control || std::isnan(w[j]) || w[j] == 0.0) continue;
-      lambda[count++] = std::sqrt(w[j] / (w[j] + w[control]));
-    }
-  }
-  detail::SortDescending(lambda, count);
-
-  const bool twoSided = state.sidednessInUse == kSideBoth;
-  double result = missingValue();
-  if (count > 0 && lessQuiet(lambda[0], detail::kIndependentLoading)) {
-    if (!twoSided && x < 0.0) {
-      result = 0.0;
-    } else {
-      detail::IndependentMax(false, x, nu, counts.m, result);
-    }
-  } else if (count > 0) {
-    for (int i = 0; i < count; ++i) weights[i] = 1.0;
-    detail::OneFactorMax(false, twoSided ? 1 : 2, x, nu, count, lambda, weights, result);
-  }
-  poolFree(pool, weights);
-  poolFree(pool, lambda);
-  release();
-  return {result, false};
-}
-
-ExactResult deviationProbability(ZuInstanceHandle* handle, ComparisonState& state, double x, double nu,
-                                 const detail::FamilyCounts& counts) {
-  ZuPool* pool = state.instancePool;
-  const int k = state.request.k;
-  std::int32_t* mask = detail::EstimabilityMask(state);
-  if (mask == nullptr) return {missingValue(), true};
-  double* w = FactorAnalyticSizes(handle, mask, nullptr);
-  poolFree(pool, mask);
-  bool failed = w == nullptr;
-  for (int j = 0; j < k && !failed; ++j) failed = std::isnan(w[j]);
-  if (failed) {
-    poolFree(pool, w);
-    return {missingValue(), false};
-  }
-  const int g = counts.g;
-  double* values = g > 0 ? poolAllocArray<double>(pool, 4 * static_cast<std::size_t>(g)) : nullptr;
-  if (values == nullptr) {
-    poolFree(pool, w);
-    return {missingValue(), g > 0};
-  }
-  for (int i = 0; i < g && i < k; ++i) values[i] = w[i];
-  double result = missingValue();
-  detail::MeanDeviationMax(false, x, nu, g, values, result);
-  poolFree(pool, values);
-  poolFree(pool, w);
-  return {result, false};
-}
-
 }  // namespace
 
 double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::int32_t index) {
@@ -183,6 +75,9 @@ double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::in
   if (std::isnan(q)) return missingValue();
   const bool twoSided = state->sidednessInUse == kSideBoth;
   const double x = twoSided ? std::fabs(q) : q;
+  // An infinite statistic (an estimate whose ratio to its standard error overflows) lies beyond
+  // every critical value.
+  if (std::isinf(x)) return x > 0.0 ? 1.0 : 0.0;
   // 2-3. Estimable means and comparisons.
   const detail::FamilyCounts counts = detail::CountFamily(*state);
   // A family without a comparison (fewer than two estimable means for all pairs, only the
@@ -220,7 +115,7 @@ double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::in
       return cp;
     }
     case kMethodScheffe: {
-      const int r = state->rank == -1 ? counts.g - 1 : state->rank;
+      const int r = detail::ScheffeRank(*state, counts);
       if (!twoSided && x < 0.0) return 0.0;
       if (r <= 0) return missingValue();
       return fCumulative(x * x / r, r, nu);
@@ -233,29 +128,19 @@ double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::in
       return missingValue();
   }
 
-  ExactResult exact{missingValue(), false};
-  switch (detail::FamilyType(*state)) {
-    case kTypeSingleMean:
-      if (counts.m == 1) exact.value = singleComparison(x, nu, twoSided);
-      break;
-    case kTypeAllPairs:
-      if (detail::StudentizedRange(false, 1.4142135623730951 * x, nu, counts.g, exact.value) != 0) {
-        exact.value = missingValue();
-      }
-      break;
-    case kTypeControl:
-      exact = controlProbability(handle, *state, x, nu, counts);
-      break;
-    case kTypeMeanDeviation:
-      exact = deviationProbability(handle, *state, x, nu, counts);
-      break;
-    default:
-      break;
+  double exact = missingValue();
+  detail::ExactFamily family = detail::PrepareExactFamily(handle, *state, counts, false);
+  const bool earlyExit = family.kind == detail::ExactKind::kEarlyExit;
+  if (family.kind == detail::ExactKind::kSingle) {
+    exact = singleComparison(x, nu, twoSided);
+  } else if (detail::EvaluateExactFamily(family, false, state->sidednessInUse, x, nu, exact) != 0) {
+    exact = missingValue();
   }
+  detail::ReleaseExactFamily(*state, family);
   // A failed exact probability keeps the decision at the level: 0 below the critical value,
   // 1 at or above it.
-  if (std::isnan(exact.value) && !exact.earlyExit && !std::isnan(P)) return x < P ? 0.0 : 1.0;
-  return exact.value;
+  if (std::isnan(exact) && !earlyExit && !std::isnan(P)) return x < P ? 0.0 : 1.0;
+  return exact;
 }
 
 }  // namespace zu

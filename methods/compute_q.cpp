@@ -12,7 +12,7 @@
 #include "frame/host_access.h"
 #include "frame/messages.h"
 #include "methods/comparison_factors.h"
-#include "methods/factor_analytic_sizes.h"
+#include "methods/exact_family.h"
 #include "zuvarta/common.h"
 
 namespace zu {
@@ -23,35 +23,98 @@ std::int32_t FamilyType(const ComparisonState& state) {
   return (type == kTypeControlUpper || type == kTypeControlLower) ? static_cast<std::int32_t>(kTypeControl) : type;
 }
 
-FamilyCounts CountFamily(const ComparisonState& state) {
+namespace {
+
+double varianceOf(const ComparisonState& state, int i) {
+  return state.request.covariance[packedIndex(static_cast<std::size_t>(i), static_cast<std::size_t>(i))];
+}
+
+// A mean with a known variance (0 included) can take part in a comparison.
+bool varianceKnown(const ComparisonState& state, int i) { return greaterEqualQuiet(varianceOf(state, i), 0.0); }
+
+// Whether the difference of means a and b has a positive variance (both variances known).
+bool differenceUsable(const ComparisonState& state, int a, int b) {
+  if (!varianceKnown(state, a) || !varianceKnown(state, b)) return false;
+  const double cab =
+      state.request.covariance[packedIndex(static_cast<std::size_t>(a > b ? a : b), static_cast<std::size_t>(a > b ? b : a))];
+  return greaterQuiet(varianceOf(state, a) + varianceOf(state, b) - 2.0 * cab, 0.0);
+}
+
+// The family read from the covariance alone, for an instance without result records: the
+// comparisons whose estimate has a positive variance.
+FamilyCounts familyFromCovariance(const ComparisonState& state) {
   const int k = state.request.k;
-  const double* covariance = state.request.covariance;
-  std::int32_t g = 0;
-  if (covariance != nullptr) {
-    for (int i = 0; i < k; ++i) {
-      if (greaterQuiet(covariance[packedIndex(static_cast<std::size_t>(i), static_cast<std::size_t>(i))], 0.0)) ++g;
-    }
-  }
-  const bool explicitSelection =
-      state.request.results != nullptr && (state.request.comparisonMask != nullptr || state.request.coefficients != nullptr);
-  if (explicitSelection) return {state.meansInvolved, state.selectedCount};
+  const int control = state.request.control;
   std::int64_t m = 0;
+  std::int32_t g = 0;
   switch (FamilyType(state)) {
     case kTypeAllPairs:
-      m = static_cast<std::int64_t>(g) * (g - 1) / 2;
+      for (int i = 0; i < k; ++i) {
+        bool involved = false;
+        for (int j = 0; j < k; ++j) {
+          if (j == i || !differenceUsable(state, i, j)) continue;
+          involved = true;
+          if (j > i) ++m;
+        }
+        if (involved) ++g;
+      }
       break;
     case kTypeControl:
-      m = g > 0 ? g - 1 : 0;
+      if (control < 0 || control >= k) break;
+      for (int j = 0; j < k; ++j) {
+        if (j != control && differenceUsable(state, j, control)) ++m;
+      }
+      g = m > 0 ? static_cast<std::int32_t>(m) + 1 : 0;
       break;
     case kTypeMeanDeviation:
+      for (int i = 0; i < k; ++i) g += varianceKnown(state, i) ? 1 : 0;
+      m = g;
+      break;
     case kTypeSingleMean:
+      for (int i = 0; i < k; ++i) g += greaterQuiet(varianceOf(state, i), 0.0) ? 1 : 0;
       m = g;
       break;
     default:
-      m = 0;
       break;
   }
   return {g, static_cast<std::int32_t>(m)};
+}
+
+}  // namespace
+
+FamilyCounts CountFamily(const ComparisonState& state) {
+  if (state.request.covariance == nullptr) return {0, 0};
+  // Compute's selection loop counted the reported comparisons and the means they involve.
+  if (state.request.results != nullptr && state.familyMembers != nullptr) return {state.meansInvolved, state.selectedCount};
+  return familyFromCovariance(state);
+}
+
+bool IsFamilyMember(const ComparisonState& state, std::int32_t c) {
+  if (c < 0 || c >= state.comparisonCount) return false;
+  if (state.request.results != nullptr && state.familyMembers != nullptr) return state.familyMembers[c] != 0;
+  const int k = state.request.k;
+  const int control = state.request.control;
+  switch (FamilyType(state)) {
+    case kTypeControl: {
+      if (control < 0 || control >= k) return false;
+      const int j = c < control ? c : c + 1;
+      return differenceUsable(state, j, control);
+    }
+    case kTypeMeanDeviation:
+      return varianceKnown(state, c);
+    case kTypeSingleMean:
+      return greaterQuiet(varianceOf(state, c), 0.0);
+    default:
+      return false;  // all pairs never needs the members one by one
+  }
+}
+
+std::int32_t ScheffeRank(const ComparisonState& state, const FamilyCounts& counts) {
+  if (state.rank != -1) return state.rank;
+  // Deviations of s < k means from a weighted average with positive weights are linearly
+  // independent; all k of them span k - 1 dimensions.
+  if (FamilyType(state) == kTypeMeanDeviation) return counts.m < state.request.k ? counts.m : state.request.k - 1;
+  return counts.g - 1;
 }
 
 std::int64_t FullCount(const ComparisonState& state) {
@@ -137,106 +200,6 @@ void printLoadings(ZuJournal* journal, const double* lambda, int n) {
   line.print(journal);
 }
 
-// Exact critical value for comparisons with a control from the one-factor approximation.
-double controlCriticalValue(ZuInstanceHandle* handle, ComparisonState& state, double p, double nu,
-                            const detail::FamilyCounts& counts) {
-  ZuPool* pool = state.instancePool;
-  const int k = state.request.k;
-  const int control = state.request.control;
-  std::int32_t* mask = detail::EstimabilityMask(state);
-  if (mask == nullptr) return missingValue();
-  double* loadings = nullptr;
-  std::int32_t loadingCount = 0;
-  double* w = FactorAnalyticSizes(handle, mask, &loadings, &loadingCount);
-  poolFree(pool, mask);
-  auto release = [&] {
-    poolFree(pool, loadings);
-    poolFree(pool, w);
-  };
-  if (w == nullptr || !greaterQuiet(w[control], 0.0)) {
-    if (state.request.stepDown == 0) ReportMessage(handle, status::kFactorApproxFailed);
-    release();
-    return missingValue();
-  }
-  if (counts.g == 1) {
-    state.structure = -1;
-    release();
-    return missingValue();
-  }
-  // Means other than the control with a usable size (not 0, not missing).
-  int sized = 0;
-  for (int j = 0; j < k; ++j) {
-    if (j != control && !std::isnan(w[j]) && w[j] != 0.0) ++sized;
-  }
-  const int written = loadings != nullptr ? (sized < loadingCount ? sized : loadingCount) : sized;
-  const int n = counts.g - 1 > written ? counts.g - 1 : written;
-  double* lambda = poolAllocArray<double>(pool, 3 * static_cast<std::size_t>(n > 0 ? n : 1));
-  double* weights = poolAllocArray<double>(pool, static_cast<std::size_t>(n > 0 ? n : 1));
-  if (lambda == nullptr || weights == nullptr) {
-    poolFree(pool, weights);
-    poolFree(pool, lambda);
-    release();
-    return missingValue();
-  }
-  int count;
-  if (loadings != nullptr) {
-    for (int i = 0; i < written; ++i) lambda[i] = loadings[i];
-    for (int i = 0; i < n; ++i) lambda[i] = std::fabs(lambda[i]);
-    count = n;
-  } else {
-    count = 0;
-    for (int j = 0; j < k; ++j) {
-      if (j == control || std::isnan(w[j]) || w[j] == 0.0) continue;
-      lambda[count++] = std::sqrt(w[j] / (w[j] + w[control]));
-    }
-  }
-  detail::SortDescending(lambda, count);
-  if (state.request.debug != 0) printLoadings(handle->journal, lambda, count);
-
-  double result = missingValue();
-  if (count > 0 && lessQuiet(lambda[0], detail::kIndependentLoading)) {
-    detail::IndependentMax(true, p, nu, counts.m, result);
-  } else if (count > 0) {
-    for (int i = 0; i < count; ++i) weights[i] = 1.0;
-    detail::OneFactorMax(true, state.sidednessInUse == kSideBoth ? 1 : 2, p, nu, count, lambda, weights, result);
-  }
-  poolFree(pool, weights);
-  poolFree(pool, lambda);
-  release();
-  return result;
-}
-
-// Exact critical value of the mean deviations (analysis of means) with the effective sizes as
-// weights.
-double deviationCriticalValue(ZuInstanceHandle* handle, ComparisonState& state, double p, double nu,
-                              const detail::FamilyCounts& counts) {
-  ZuPool* pool = state.instancePool;
-  const int k = state.request.k;
-  std::int32_t* mask = detail::EstimabilityMask(state);
-  if (mask == nullptr) return missingValue();
-  double* w = FactorAnalyticSizes(handle, mask, nullptr);
-  poolFree(pool, mask);
-  bool failed = w == nullptr;
-  for (int j = 0; j < k && !failed; ++j) failed = isMissing(w[j]) || std::isnan(w[j]);
-  if (failed) {
-    if (state.request.stepDown == 0) ReportMessage(handle, status::kFactorApproxFailedDeviation);
-    poolFree(pool, w);
-    return missingValue();
-  }
-  const int g = counts.g;
-  double* values = g > 0 ? poolAllocArray<double>(pool, 4 * static_cast<std::size_t>(g)) : nullptr;
-  if (values == nullptr) {
-    poolFree(pool, w);
-    return missingValue();
-  }
-  for (int i = 0; i < g && i < k; ++i) values[i] = w[i];
-  double result = missingValue();
-  detail::MeanDeviationMax(true, p, nu, g, values, result);
-  poolFree(pool, values);
-  poolFree(pool, w);
-  return result;
-}
-
 }  // namespace
 
 double ComputeQ(ZuInstanceHandle* handle, double alpha, std::int32_t method, std::int32_t index) {
@@ -273,7 +236,7 @@ double ComputeQ(ZuInstanceHandle* handle, double alpha, std::int32_t method, std
       return q;
     }
     case kMethodScheffe: {
-      const int r = state->rank == -1 ? counts.g - 1 : state->rank;
+      const int r = detail::ScheffeRank(*state, counts);
       if (r <= 0 || std::isnan(p)) return missingValue();
       double value = 0.0;
       if (InfiniteDf(nu)) {
@@ -289,23 +252,19 @@ double ComputeQ(ZuInstanceHandle* handle, double alpha, std::int32_t method, std
       break;
   }
 
-  // Method 0: the exact distribution of the comparison type.
-  switch (detail::FamilyType(*state)) {
-    case kTypeSingleMean:
-      if (counts.m != 1 || !insideUnitInterval(p)) return missingValue();
-      return tQuantileAtLevel(p, nu, twoSided);
-    case kTypeAllPairs: {
-      double q = missingValue();
-      if (detail::StudentizedRange(true, p, nu, counts.g, q) != 0 || std::isnan(q)) return missingValue();
-      return q / 1.4142135623730951;
+  // Method 0: the exact distribution of the comparison type for the reported family.
+  detail::ExactFamily family = detail::PrepareExactFamily(handle, *state, counts, true);
+  double result = missingValue();
+  if (family.kind == detail::ExactKind::kSingle) {
+    if (insideUnitInterval(p)) result = tQuantileAtLevel(p, nu, twoSided);
+  } else {
+    if (family.kind == detail::ExactKind::kOneFactor && state->request.debug != 0) {
+      printLoadings(handle->journal, family.lambda, family.count);
     }
-    case kTypeControl:
-      return controlCriticalValue(handle, *state, p, nu, counts);
-    case kTypeMeanDeviation:
-      return deviationCriticalValue(handle, *state, p, nu, counts);
-    default:
-      return missingValue();
+    if (detail::EvaluateExactFamily(family, true, state->sidednessInUse, p, nu, result) != 0) result = missingValue();
   }
+  detail::ReleaseExactFamily(*state, family);
+  return result;
 }
 
 }  // namespace zu

@@ -30,10 +30,21 @@ struct FamilyCounts {
 // Comparison type in force, with the one-sided versus-control codes read as versus control.
 std::int32_t FamilyType(const ComparisonState& state);
 
-// g = the means whose variance is not missing and > 0, m = g(g-1)/2, g-1 or g by type; with an
-// explicit selection (results and a mask or coefficient record) m = selectedCount and
-// g = meansInvolved.
+// The family of comparisons reported. After Compute with result records: m = the comparisons
+// that are selected and have an estimate and a usable standard error (selectedCount), g = the
+// means they involve (meansInvolved; every mean for mean deviations with a mask counts only its
+// own). Without records, from the covariance: the comparisons whose estimate has a positive
+// variance, a mean of zero variance included (its value is known, its comparisons are not).
 FamilyCounts CountFamily(const ComparisonState& state);
+
+// Whether comparison c belongs to the family of CountFamily (versus control, mean deviations,
+// single means).
+bool IsFamilyMember(const ComparisonState& state, std::int32_t c);
+
+// The Scheffe dimension: the rank when determined, else g - 1, or for mean deviations the number
+// of deviations when fewer than k are compared (they are then linearly independent) and k - 1
+// otherwise.
+std::int32_t ScheffeRank(const ComparisonState& state, const FamilyCounts& counts);
 
 // Full comparison count of the type for k means.
 std::int64_t FullCount(const ComparisonState& state);

@@ -82,7 +82,9 @@ inline constexpr std::uint32_t kAccuracyAdjusted = 0x827fe802;
 inline constexpr std::uint32_t kVarianceNotPositive = 0x827fe803;
 inline constexpr std::uint32_t kSampleSizeTooLarge = 0x827fe804;
 inline constexpr std::uint32_t kFactorApproxFailed = 0x827fe805;
+inline constexpr std::uint32_t kBoundKnownMean = 0x827fe806;
 inline constexpr std::uint32_t kFactorApproxFailedDeviation = 0x827fe807;
+inline constexpr std::uint32_t kBoundStatisticWeights = 0x827fe808;
 inline constexpr std::uint32_t kSetTimeLimit = 0x827fe809;
 inline constexpr std::uint32_t kOutOfMemory = 0x827fe80a;
 inline constexpr std::uint32_t kNotComputed = 0x827fe80b;
@@ -100,6 +102,7 @@ inline constexpr std::uint32_t kSidednessInvalid = 0x827fe816;
 inline constexpr std::uint32_t kScaleNegative = 0x827fe817;
 inline constexpr std::uint32_t kVarianceNotPositiveMeans = 0x827fe818;
 inline constexpr std::uint32_t kCreateFailed = 0x827fe819;
+inline constexpr std::uint32_t kBoundNoCommonFactor = 0x827fe81a;
 }  // namespace status
 
 // Platform exception codes raised by the module's floating-point code.

@@ -215,7 +215,8 @@ TEST(ComputeP, SingleComparisonValues) {
 TEST(ComputeP, StepDownNeedsEveryComparison) {
   MethodRequest r = family(-1, 4, 'B', 12.0);
   r.stepDown = 1;
-  r.covariance[zu::packedIndex(2, 2)] = 0.0;
+  // A missing variance leaves the comparisons of mean 2 without a standard error.
+  r.covariance[zu::packedIndex(2, 2)] = zu::missingValue();
   MethodInstance inst(r);
   ASSERT_TRUE(inst.ok());
   for (int method : {0, -1, -2, -3, -4, -5, -6}) EXPECT_TRUE(zu::isMissing(P(inst, 2.0, method))) << method;

@@ -97,16 +97,16 @@ TEST(RoundTrip, ProbabilityAtTheCriticalValueIsOneMinusAlpha) {
 
 namespace {
 
-// A family with no comparison (one estimable mean of two: the first mean's variance is 0) has no
-// maximum statistic: every method gives the missing value instead of probability 1 (which read
-// as an adjusted p-value of 0 for a difference that was never tested as a family).
+// A family with no comparison (two means of variance 0: their difference has no standard error)
+// has no maximum statistic: every method gives the missing value instead of probability 1 (which
+// read as an adjusted p-value of 0 for a difference that was never tested as a family).
 TEST(RoundTrip, FamilyWithoutComparisonsHasNoProbability) {
   for (int type : {-1, -2}) {
     MethodRequest r;
     r.k = 2;
     r.type = type;
     r.df = 10.0;
-    r.covariance = {0.0, 0.0, 1.0};
+    r.covariance = {0.0, 0.0, 0.0};
     MethodInstance inst(r);
     ASSERT_TRUE(inst.ok());
     for (int method : {0, -1, -2, -3, -4, -6}) {
