@@ -80,6 +80,10 @@ void checkFamily(const std::string& family, const std::map<std::string, Function
                     << err << " > tolerance " << tol;
   }
   for (const auto& [name, w] : worst) disttest::report(name, w, checks.at(name).absolute);
+  // A declared function without rows would pass without being measured.
+  for (const auto& [name, check] : checks) {
+    EXPECT_EQ(worst.count(name), 1u) << "dist_" << family << ".csv has no rows of " << name;
+  }
   EXPECT_EQ(failures, 0);
 }
 

@@ -142,7 +142,7 @@ TEST(GroupRangeMax, RProbabilities) {
 
 TEST(GroupRangeMax, MpmathProbabilities) {
   const auto rows = maxdisttest::loadRows("grouprange", 'p');
-  if (rows.empty()) GTEST_SKIP() << "data/reference/maxdist_reference.csv has no grouprange rows yet";
+  ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath() << ": no rows of this family and kind";
   maxdisttest::Worst worst;
   for (const auto& row : rows) {
     const auto r = groupP(row.a, row.m, row.nu, row.c);
@@ -170,7 +170,7 @@ TEST(GroupRangeMax, OwnMpmathTable) {
 
 TEST(GroupRangeMax, MpmathCriticalValues) {
   const auto rows = maxdisttest::loadRows("grouprange", 'q');
-  if (rows.empty()) GTEST_SKIP() << "data/reference/maxdist_reference.csv has no grouprange rows yet";
+  ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath() << ": no rows of this family and kind";
   for (const auto& row : rows) {
     const auto q = groupQ(row.a, row.m, row.nu, row.p);
     ASSERT_EQ(q.status, 0) << row.text;

@@ -233,7 +233,7 @@ TEST(MeanDeviationMax, TargetRange) {
 
 TEST(MeanDeviationMax, MpmathProbabilities) {
   const auto rows = maxdisttest::loadRows("anom", 'p');
-  if (rows.empty()) GTEST_SKIP() << "data/reference/maxdist_reference.csv has no anom rows yet";
+  ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath() << ": no rows of this family and kind";
   maxdisttest::Worst three, more;
   for (const auto& row : rows) {
     rangetest::Result r;
@@ -288,7 +288,7 @@ TEST(MeanDeviationMax, OwnMpmathTable) {
 
 TEST(MeanDeviationMax, MpmathCriticalValues) {
   const auto rows = maxdisttest::loadRows("anom", 'q');
-  if (rows.empty()) GTEST_SKIP() << "data/reference/maxdist_reference.csv has no anom rows yet";
+  ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath() << ": no rows of this family and kind";
   for (const auto& row : rows) {
     const int k = static_cast<int>(row.a[0]);
     const auto q = anomQ(k, row.nu, row.p);

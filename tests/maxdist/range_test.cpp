@@ -224,7 +224,7 @@ double mpmathTolerance(const maxdisttest::Row& row) {
 
 TEST(StudentizedRange, MpmathProbabilities) {
   const auto rows = maxdisttest::loadRows("range", 'p');
-  if (rows.empty()) GTEST_SKIP() << "data/reference/maxdist_reference.csv not present";
+  ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath() << ": no rows of this family and kind";
   maxdisttest::Worst worst, laguerre;
   for (const auto& row : rows) {
     const auto r = rangeP(static_cast<int>(row.a[0]), row.nu, row.c);
@@ -239,7 +239,7 @@ TEST(StudentizedRange, MpmathProbabilities) {
 
 TEST(StudentizedRange, MpmathUnequalScales) {
   const auto rows = maxdisttest::loadRows("range-u", 'p');
-  if (rows.empty()) GTEST_SKIP() << "data/reference/maxdist_reference.csv not present";
+  ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath() << ": no rows of this family and kind";
   maxdisttest::Worst worst;
   for (const auto& row : rows) {
     std::vector<double> s = row.a, m = row.m;
@@ -271,7 +271,7 @@ TEST(StudentizedRange, OwnMpmathUnequalScales) {
 
 TEST(StudentizedRange, MpmathCriticalValues) {
   const auto rows = maxdisttest::loadRows("range", 'q');
-  if (rows.empty()) GTEST_SKIP() << "data/reference/maxdist_reference.csv not present";
+  ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath() << ": no rows of this family and kind";
   maxdisttest::Worst worst;
   for (const auto& row : rows) {
     const int k = static_cast<int>(row.a[0]);
