@@ -276,7 +276,9 @@ static_assert(ZUVARTA_STATUS_ACCURACY_ADJUSTED == st::kAccuracyAdjusted);
 static_assert(ZUVARTA_STATUS_VARIANCE_NOT_POSITIVE == st::kVarianceNotPositive);
 static_assert(ZUVARTA_STATUS_SAMPLE_SIZE_TOO_LARGE == st::kSampleSizeTooLarge);
 static_assert(ZUVARTA_STATUS_FACTOR_APPROX_FAILED == st::kFactorApproxFailed);
+static_assert(ZUVARTA_STATUS_BOUND_KNOWN_MEAN == st::kBoundKnownMean);
 static_assert(ZUVARTA_STATUS_FACTOR_APPROX_FAILED_DEVIATION == st::kFactorApproxFailedDeviation);
+static_assert(ZUVARTA_STATUS_BOUND_STATISTIC_WEIGHTS == st::kBoundStatisticWeights);
 static_assert(ZUVARTA_STATUS_SET_TIME_LIMIT == st::kSetTimeLimit);
 static_assert(ZUVARTA_STATUS_OUT_OF_MEMORY == st::kOutOfMemory);
 static_assert(ZUVARTA_STATUS_NOT_COMPUTED == st::kNotComputed);
@@ -294,6 +296,7 @@ static_assert(ZUVARTA_STATUS_SIDEDNESS_INVALID == st::kSidednessInvalid);
 static_assert(ZUVARTA_STATUS_SCALE_NEGATIVE == st::kScaleNegative);
 static_assert(ZUVARTA_STATUS_VARIANCE_NOT_POSITIVE_MEANS == st::kVarianceNotPositiveMeans);
 static_assert(ZUVARTA_STATUS_CREATE_FAILED == st::kCreateFailed);
+static_assert(ZUVARTA_STATUS_BOUND_NO_COMMON_FACTOR == st::kBoundNoCommonFactor);
 static_assert(ZUVARTA_EXCEPTION_OVERFLOW == zu::fpcode::kOverflow &&
               ZUVARTA_EXCEPTION_DIVIDE_BY_ZERO == zu::fpcode::kDivideByZero &&
               ZUVARTA_EXCEPTION_INVALID == zu::fpcode::kInvalid &&

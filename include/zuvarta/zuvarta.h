@@ -159,8 +159,12 @@ enum zuvarta_attribute {
 #define ZUVARTA_STATUS_SAMPLE_SIZE_TOO_LARGE 0x827fe804u   /* simulation sample size too large */
 #define ZUVARTA_STATUS_FACTOR_APPROX_FAILED 0x827fe805u    /* factor-analytic approximation failed,
                                                               comparisons with the control (warning) */
+#define ZUVARTA_STATUS_BOUND_KNOWN_MEAN 0x827fe806u      /* a compared mean has variance 0: the
+                                                              maximum-modulus bound is used (warning) */
 #define ZUVARTA_STATUS_FACTOR_APPROX_FAILED_DEVIATION 0x827fe807u /* the same, comparisons with the
                                                               average (warning) */
+#define ZUVARTA_STATUS_BOUND_STATISTIC_WEIGHTS 0x827fe808u /* mean weights not the inverse variances:
+                                                              the maximum-modulus bound is used (warning) */
 #define ZUVARTA_STATUS_SET_TIME_LIMIT 0x827fe809u          /* hypothesis-set time limit reached (warning) */
 #define ZUVARTA_STATUS_OUT_OF_MEMORY 0x827fe80au           /* out of memory */
 #define ZUVARTA_STATUS_NOT_COMPUTED 0x827fe80bu            /* Compute must run first */
@@ -179,6 +183,8 @@ enum zuvarta_attribute {
 #define ZUVARTA_STATUS_VARIANCE_NOT_POSITIVE_MEANS 0x827fe818u /* a variance is not positive
                                                               (tests of each mean) */
 #define ZUVARTA_STATUS_CREATE_FAILED 0x827fe819u           /* instance or sibling not created */
+#define ZUVARTA_STATUS_BOUND_NO_COMMON_FACTOR 0x827fe81au  /* one-factor fit failed: the maximum-modulus
+                                                              bound is used (warning) */
 
 /* Platform exception codes the module raises (as SIGFPE; see the head of this file). */
 #define ZUVARTA_EXCEPTION_OVERFLOW 0xC0000091u

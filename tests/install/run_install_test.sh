@@ -89,7 +89,8 @@ cmake_minimum_required(VERSION 3.25)
 project(zuvarta_version LANGUAGES NONE)
 find_package(zuvarta 99 REQUIRED)
 CMAKE
-if "$cmake" -S "$work/version" -B "$work/version/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/version.log" 2>&1; then
+if "$cmake" -S "$work/version" -B "$work/version/build" -G Ninja -DCMAKE_MAKE_PROGRAM="$make_program" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/version.log" 2>&1; then
   fail "find_package(zuvarta 99) succeeded"
 fi
 grep -q "compatible with requested version" "$work/version.log" || { cat "$work/version.log"; fail "version refusal not from the version file"; }
