@@ -13,7 +13,9 @@
 namespace zu {
 namespace {
 
-// Differences smaller than this are stored as exactly 0 in the record.
+// Differences smaller than this many standard errors (or, without a usable standard error, in
+// absolute value) are stored as exactly 0 in the record: rounding residue of equal means. Relative
+// to the standard error, so that the same data in other units keep the same t.
 constexpr double kTinyDifference = 1.110223024625157e-13;
 // Estimability tolerance used when the record carries 0.
 constexpr double kDefaultEstimabilityTolerance = 1e-4;
@@ -150,9 +152,10 @@ double finish(ComparisonState* state, ZuResultRecord* record, double estimate, d
   if (record != nullptr) {
     if (restricted && record->selected == 0) carried = missingValue();
     double stored = orMissing(estimate);
-    if (!std::isnan(stored) && std::fabs(stored) < kTinyDifference) stored = 0.0;
-    record->estimate = stored;
     const double se = (varianceUsable && !std::isnan(scale)) ? std::sqrt(variance) * scale : missingValue();
+    const double tiny = greaterQuiet(se, 0.0) ? kTinyDifference * se : kTinyDifference;
+    if (!std::isnan(stored) && std::fabs(stored) < tiny) stored = 0.0;
+    record->estimate = stored;
     record->stderror = orMissing(se);
     if (flagFromValues) {
       record->selected = (selectedOnEntry && !std::isnan(record->stderror) && !std::isnan(stored)) ? 1 : 0;

@@ -10,7 +10,7 @@
 //  5. degrees of freedom: a common df of 0 fails; with per-comparison df one must be usable;
 //  6. sidedness in force; 7. the control must be a mean;
 //  8. structure: 2 when some correlation exceeds 1e-6 in magnitude, else 1 when the present
-//     variances differ by more than 1e-6, else 0;
+//     variances differ by more than 1e-6 relative to the larger, else 0;
 //  9. estimability of the means; 11. selection loop with the Scheffe rank of the selected
 //     contrasts (singular values above 2e-8).
 #include "adjust/compute.h"
@@ -33,7 +33,8 @@ namespace {
 
 // Relative pivot tolerance of the rank factorisation, 5000 machine epsilons.
 constexpr double kPivotTolerance = 1.110223024625157e-12;
-// Correlation and variance differences above this make the structure correlated or unequal.
+// Correlations, and variance differences relative to the larger variance, above this make the
+// structure correlated or unequal.
 constexpr double kStructureTolerance = 1e-6;
 // Singular values above this count towards the Scheffe rank of the selected contrasts.
 constexpr double kSingularValueTolerance = 2e-08;
@@ -154,7 +155,8 @@ void classifyStructure(ComparisonState* state) {
       if (!anyPresent) {
         reference = d;
         anyPresent = true;
-      } else if (greaterQuiet(std::fabs(d - reference), kStructureTolerance)) {
+      } else if (greaterQuiet(std::fabs(d - reference),
+                              kStructureTolerance * std::fmax(std::fabs(d), std::fabs(reference)))) {
         state->structure = 1;
         break;
       }

@@ -74,6 +74,10 @@ constexpr std::array kCatalogue = std::to_array<CatalogueEntry>({
     {st::kBoundNoCommonFactor,
      u"%2zThe one-factor fit of the correlation of the %d comparisons failed; the critical value and "
      u"adjusted p-values use the conservative maximum-modulus bound."},
+    {st::kLoadingCapped,
+     u"%2zA mean compared with the control has a variance of 0 or below 1e-6 of the control's; its "
+     u"correlation loading is capped at sqrt(1 - 1e-6), which makes the critical value and adjusted "
+     u"p-values of the %d comparisons conservative (by about 1e-7)."},
 });
 
 constexpr bool sortedByCode() {

@@ -83,6 +83,7 @@ namespace {
 
 using detail::JournalLineBuilder;
 
+// Pivot tolerance of the covariance factor, relative to the largest variance.
 constexpr double kCholeskyTolerance = 1e-12;
 constexpr const ZuChar* kEntryFormat = u" %16g";
 constexpr const ZuChar* kUpperZero = u"     0.";
@@ -153,7 +154,15 @@ double* BuildComparisonFactors(ZuInstanceHandle* handle, std::int32_t type, std:
   double* G = poolAllocArray<double>(pool, packedSize(kk));
   if (G == nullptr) return nullptr;
   std::memcpy(G, covariance, packedSize(kk) * sizeof(double));
-  for (int i = 0; i < k; ++i) CholeskyRow(i, G, kCholeskyTolerance);
+  // The pivot tolerance is relative to the largest variance, so that the factor of the same
+  // covariance in other units has the same rank.
+  double largest = 0.0;
+  for (int i = 0; i < k; ++i) {
+    const double v = G[packedIndex(static_cast<std::size_t>(i), static_cast<std::size_t>(i))];
+    if (greaterQuiet(v, largest)) largest = v;
+  }
+  const double pivotTolerance = kCholeskyTolerance * (largest > 0.0 ? largest : 1.0);
+  for (int i = 0; i < k; ++i) CholeskyRow(i, G, pivotTolerance);
   auto g = [&](int i, int l) { return l <= i ? G[packedIndex(static_cast<std::size_t>(i), static_cast<std::size_t>(l))] : 0.0; };
 
   double* rows = poolAllocArray<double>(pool, static_cast<std::size_t>(m) * kk);

@@ -6,7 +6,8 @@
 // computed from variance ratios so that no unit of the data enters (the same request scaled by
 // any factor gives the same loadings). A control of zero variance makes every loading 0: the
 // comparisons are independent. A compared mean of zero variance makes its loading 1, where the
-// one-factor integral does not exist; the conservative bound is used. Correlated means take the
+// one-factor integral does not exist; the loading is capped just below 1 (conservative, see
+// kLoadingCap). Correlated means take the
 // loadings of the one-factor fit of the family's comparisons (the selected means and the control,
 // in increasing index order).
 //
@@ -33,6 +34,15 @@
 
 namespace zu::detail {
 namespace {
+
+// A loading with 1 - lambda^2 below kLoadingGap (a compared mean of variance 0, or below 1e-6 of
+// the control's) is replaced by sqrt(1 - kLoadingGap): the one-factor integral needs 1 - lambda^2
+// well above 0 (it fails near 1e-7). Lowering one loading scales down that comparison's
+// correlations with the others, which lowers P(max <= x) (Sidak 1968 for both sides, Slepian for
+// one side): the critical value is conservative. Measured change of the critical value between
+// 1 - lambda^2 = 2e-6 and 2e-7: 7e-8 (two loadings, 20 df), so the cap costs about 4e-8.
+constexpr double kLoadingGap = 1e-6;
+constexpr double kLoadingCap = 0.999999499999875;  // sqrt(1 - 1e-6)
 
 // Relative spread of a_j v_j below which the statistic's weights are the inverse variances.
 constexpr double kWeightProportionality = 1e-9;
@@ -117,7 +127,7 @@ ExactFamily controlFamily(ZuInstanceHandle* handle, ComparisonState& state, cons
     family.m = n;
     return family;
   }
-  if (knownMean) {
+  if (knownMean && state.structure == 2) {
     poolFree(pool, selection);
     return bound(BoundReason::kKnownMean, n);
   }
@@ -129,11 +139,21 @@ ExactFamily controlFamily(ZuInstanceHandle* handle, ComparisonState& state, cons
       return family;
     }
     int i = 0;
+    bool capped = false;
     for (int j = 0; j < k; ++j) {
-      if (selection[j] != 0) family.lambda[i++] = loadingFromVariances(vc, varianceOf(state, j));
+      if (selection[j] == 0) continue;
+      const double vj = varianceOf(state, j);
+      // 1 - lambda^2 = v_j / (v_c + v_j); below kLoadingGap the loading is capped.
+      if (lessQuiet(vj, kLoadingGap / (1.0 - kLoadingGap) * vc)) {
+        family.lambda[i++] = kLoadingCap;
+        capped = true;
+      } else {
+        family.lambda[i++] = loadingFromVariances(vc, vj);
+      }
     }
     poolFree(pool, selection);
     settleLoadings(state, family);
+    if (capped) family.reason = BoundReason::kKnownMean;
     return family;
   }
 
@@ -247,7 +267,14 @@ ExactFamily deviationFamily(ZuInstanceHandle* handle, ComparisonState& state, co
       ReleaseExactFamily(state, family);
       return bound(BoundReason::kNoCommonFactor, m);
     }
-    for (int j = 0; j < k; ++j) family.values[j] = w[j];
+    // Only the ratios of the sizes matter; relative to the largest they stay in range at any units.
+    double largest = 0.0;
+    for (int j = 0; j < k; ++j) largest = std::fmax(largest, std::fabs(w[j]));
+    if (!(largest > 0.0) || !std::isfinite(largest)) {
+      ReleaseExactFamily(state, family);
+      return bound(BoundReason::kNoCommonFactor, m);
+    }
+    for (int j = 0; j < k; ++j) family.values[j] = w[j] / largest;
     family.kind = ExactKind::kMeanDeviation;
     return family;
   }
@@ -296,13 +323,16 @@ ExactFamily PrepareExactFamily(ZuInstanceHandle* handle, ComparisonState& state,
     default:
       break;
   }
-  if (family.kind == ExactKind::kBound) {
+  if (family.kind == ExactKind::kBound || family.reason != BoundReason::kNone) {
     state.exactApplies = 0;
     if (report) {
       std::uint32_t code = status::kBoundNoCommonFactor;
-      if (family.reason == BoundReason::kKnownMean) code = status::kBoundKnownMean;
+      if (family.reason == BoundReason::kKnownMean) {
+        code = family.kind == ExactKind::kBound ? status::kBoundKnownMean : status::kLoadingCapped;
+      }
       if (family.reason == BoundReason::kStatisticWeights) code = status::kBoundStatisticWeights;
-      ReportMessage(handle, code, static_cast<int>(family.m));
+      const double m = family.kind == ExactKind::kOneFactor ? family.count : family.m;
+      ReportMessage(handle, code, static_cast<int>(m));
     }
   }
   return family;

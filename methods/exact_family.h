@@ -25,7 +25,7 @@ enum class ExactKind {
 // Why a conservative bound is used; reported with the bound's message.
 enum class BoundReason {
   kNone = 0,
-  kKnownMean = 1,         // a mean of zero variance among the compared means (not the control)
+  kKnownMean = 1,         // a compared mean of zero (or nearly zero) variance: bound or capped loading
   kStatisticWeights = 2,  // mean-deviation weights that are not the inverse variances
   kNoCommonFactor = 3,    // the one-factor fit of correlated comparisons failed
 };
@@ -43,7 +43,8 @@ struct ExactFamily {
 
 // Prepares the exact distribution of the family. A conservative bound clears exactApplies; with
 // report set (the critical-value call) it is announced in the journal (0x827fe806 a known mean,
-// 0x827fe808 weights that are not the inverse variances, 0x827fe81a no common factor).
+// 0x827fe808 weights that are not the inverse variances, 0x827fe81a no common factor,
+// 0x827fe81b a loading capped below 1).
 ExactFamily PrepareExactFamily(ZuInstanceHandle* handle, ComparisonState& state, const FamilyCounts& counts,
                                bool report);
 

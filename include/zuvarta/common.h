@@ -103,6 +103,7 @@ inline constexpr std::uint32_t kScaleNegative = 0x827fe817;
 inline constexpr std::uint32_t kVarianceNotPositiveMeans = 0x827fe818;
 inline constexpr std::uint32_t kCreateFailed = 0x827fe819;
 inline constexpr std::uint32_t kBoundNoCommonFactor = 0x827fe81a;
+inline constexpr std::uint32_t kLoadingCapped = 0x827fe81b;
 }  // namespace status
 
 // Platform exception codes raised by the module's floating-point code.
