@@ -12,6 +12,7 @@ namespace zucli {
 std::string inputSourceName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 std::string readInputLimited(const std::string& path, std::uint64_t maxBytes) {
+  if (maxBytes == 0) maxBytes = kDefaultMaxInputBytes;
   const std::string source = inputSourceName(path);
   std::FILE* stream = stdin;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(nullptr, &std::fclose);

@@ -27,7 +27,7 @@ class InputError : public std::runtime_error {
 
 // Reads all of path ("-" means standard input) and returns it, reading at most maxBytes + 1
 // bytes: a source with more than maxBytes bytes throws InputError(kTooLarge) without reading
-// further. A directory, a path that cannot be opened and a read error throw the other kinds.
+// further. maxBytes 0 means kDefaultMaxInputBytes (an option left unset). A directory, a path that cannot be opened and a read error throw the other kinds.
 // Throws std::bad_alloc only if maxBytes itself cannot be held in memory.
 std::string readInputLimited(const std::string& path, std::uint64_t maxBytes);
 
