@@ -38,7 +38,7 @@ std::int32_t parameterCount(const ZuCoefficients* coefficients) { return coeffic
 
 // The coefficient record's work vector (n doubles). Compute allocates it; when a statistic is
 // asked for before that, it is allocated here the same way (kept in the state so that only this
-// one is ever freed). Null when the pool is exhausted.
+// one is ever freed). Null when the pool is exhausted (the state marked).
 double* workVector(ComparisonState* state) {
   ZuCoefficients* coefficients = state->request.coefficients;
   if (coefficients->work != nullptr) return coefficients->work;
@@ -48,6 +48,7 @@ double* workVector(ComparisonState* state) {
   }
   const std::int32_t n = parameterCount(coefficients);
   double* work = poolAllocArray<double>(state->workPool, n > 0 ? static_cast<std::size_t>(n) : 1);
+  if (work == nullptr) state->memoryExhausted = 1;
   coefficients->work = work;
   state->coefficientWork = work;
   return work;
@@ -267,7 +268,10 @@ double MeanDeviationStatistic(ComparisonState* state, std::int32_t m) {
       poolFree(pool, b);
     }
   } release{pool, weights, contrast};
-  if (weights == nullptr || contrast == nullptr) return notSelected(record);
+  if (weights == nullptr || contrast == nullptr) {
+    state->memoryExhausted = 1;
+    return notSelected(record);
+  }
 
   // Weights and their sum; a missing weight (a zero variance included) or a zero sum makes every
   // weight 1/k.
@@ -323,7 +327,10 @@ double MeanDeviationStatistic(ComparisonState* state, std::int32_t m) {
   if (m == 0 || coefficients->averageRow == nullptr) {
     if (coefficients->averageRow == nullptr) {
       coefficients->averageRow = poolAllocArray<double>(pool, n > 0 ? static_cast<std::size_t>(n) : 1);
-      if (coefficients->averageRow == nullptr) return notSelected(record);
+      if (coefficients->averageRow == nullptr) {
+        state->memoryExhausted = 1;
+        return notSelected(record);
+      }
     }
     double* average = coefficients->averageRow;
     for (std::int32_t l = 0; l < n; ++l) average[l] = 0.0;

@@ -341,8 +341,15 @@ Exit prepare(ComparisonState* state) {
   return Exit::kContinue;
 }
 
+// Out of memory: the records keep nothing of this run (a statistic computed before the failure
+// would otherwise read as a result), and the instance counts as not computed, so that
+// ComputeAtLevel refuses to go on from a half-prepared state.
 std::uint32_t outOfMemory(ZuInstanceHandle* handle, ComparisonState* state) {
   state->cursor = nullptr;
+  if (state->request.results != nullptr) {
+    for (std::int32_t c = 0; c < state->comparisonCount; ++c) ClearRecord(state->request.results + c);
+  }
+  state->computed = 0;
   ReportMessage(handle, status::kOutOfMemory);
   return status::kFailed;
 }
@@ -375,6 +382,7 @@ std::uint32_t FillComparisons(ZuInstanceHandle* handle, int mode) {
 std::uint32_t Compute(ZuInstanceHandle* handle) {
   ComparisonState* state = stateOf(handle);
   if (state == nullptr) return status::kFailed;
+  state->memoryExhausted = 0;
   std::uint32_t result = status::kOk;
   Exit exit = prepare(state);
   if (exit == Exit::kOutOfMemory) return outOfMemory(handle, state);
@@ -391,12 +399,15 @@ std::uint32_t Compute(ZuInstanceHandle* handle) {
   if (state->structure != -1 && state->request.results != nullptr) {
     if (selectComparisons(state) == Exit::kOutOfMemory) return outOfMemory(handle, state);
   }
+  // A statistic whose arrays could not be allocated reads as not selected: the run has failed.
+  if (state->memoryExhausted != 0) return outOfMemory(handle, state);
   if (state->structure >= 0) {
     state->computed = 1;
     return result;
   }
   if (result == status::kNotEstimable) ReportMessage(handle, status::kNotEstimable);
   if (state->request.results != nullptr) fillStatistics(state);
+  if (state->memoryExhausted != 0) return outOfMemory(handle, state);
   state->computed = 1;
   return result;
 }

@@ -66,6 +66,28 @@ void completeRecord(ComparisonState* state, ZuResultRecord* record, std::int32_t
   }
 }
 
+// Out of memory: whatever this call computed is withdrawn (critical values, adjusted p-values and
+// the level-dependent fields of the records become missing), so that no value computed while
+// memory ran out -- a probability that fell back to 0 or 1, a missing critical value -- can be
+// read as a result; then the failure is reported.
+std::uint32_t outOfMemory(ZuInstanceHandle* handle, ComparisonState* state) {
+  state->cursor = nullptr;
+  state->criticalValue = missingValue();
+  const std::int32_t count = state->comparisonCount;
+  for (std::int32_t c = 0; c < count; ++c) {
+    if (state->comparisonCriticalValues != nullptr) state->comparisonCriticalValues[c] = missingValue();
+    if (state->adjustedP != nullptr) state->adjustedP[c] = missingValue();
+    if (state->request.results != nullptr) {
+      ZuResultRecord* record = state->request.results + c;
+      record->lower = missingValue();
+      record->upper = missingValue();
+      record->adjustedP = missingValue();
+    }
+  }
+  ReportMessage(handle, status::kOutOfMemory);
+  return status::kOutOfMemory;
+}
+
 }  // namespace
 
 std::uint32_t FillComparisonsAtLevel(ZuInstanceHandle* handle) {
@@ -113,9 +135,10 @@ void RefillRecords(ZuInstanceHandle* handle) {
 std::uint32_t ComputeAtLevel(ZuInstanceHandle* handle) {
   ComparisonState* state = stateOf(handle);
   if (state == nullptr) return status::kFailed;
+  state->memoryExhausted = 0;
   if (state->computed == 0) {
     ReportMessage(handle, status::kNotComputed);
-    return status::kFailed;
+    return state->memoryExhausted != 0 ? outOfMemory(handle, state) : status::kFailed;
   }
   const std::int32_t count = state->comparisonCount;
   const std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 1;
@@ -124,26 +147,23 @@ std::uint32_t ComputeAtLevel(ZuInstanceHandle* handle) {
   if (state->request.comparisonDf != nullptr) {
     poolFree(state->workPool, state->comparisonCriticalValues);
     state->comparisonCriticalValues = poolAllocArray<double>(state->workPool, slots);
-    if (state->comparisonCriticalValues == nullptr) {
-      ReportMessage(handle, status::kOutOfMemory);
-      return status::kOutOfMemory;
-    }
+    if (state->comparisonCriticalValues == nullptr) return outOfMemory(handle, state);
     for (std::int32_t c = 0; c < count; ++c) state->comparisonCriticalValues[c] = ComputeQ(handle, alpha, method, c);
   } else {
     state->criticalValue = ComputeQ(handle, alpha, method, -1);
   }
+  if (state->memoryExhausted != 0) return outOfMemory(handle, state);
   if (state->request.estimates != nullptr) {
     poolFree(state->workPool, state->adjustedP);
     state->adjustedP = poolAllocArray<double>(state->workPool, slots);
-    if (state->adjustedP == nullptr) {
-      ReportMessage(handle, status::kOutOfMemory);
-      return status::kOutOfMemory;
-    }
+    if (state->adjustedP == nullptr) return outOfMemory(handle, state);
     FillComparisonsAtLevel(handle);
     for (std::int32_t c = 0; c < count; ++c) {
       if (!std::isnan(state->adjustedP[c])) state->adjustedP[c] = 1.0 - state->adjustedP[c];
     }
   }
+  // A probability, a statistic or a message that could not get its memory.
+  if (state->memoryExhausted != 0) return outOfMemory(handle, state);
   return status::kOk;
 }
 

@@ -39,7 +39,11 @@ int ReportMessageV(ZuInstanceHandle* handle, std::uint32_t code, va_list* args) 
   if (n <= 0) return 0;
 
   auto* text = static_cast<ZuChar*>(poolAlloc(pool, static_cast<std::size_t>(2 * n + 2)));
-  if (text == nullptr) return static_cast<int>(status::kHostOutOfMemory);
+  if (text == nullptr) {
+    // The message is lost: the operation that reported it must not then end as a success.
+    if (state != nullptr) state->memoryExhausted = 1;
+    return static_cast<int>(status::kHostOutOfMemory);
+  }
   va_list second;
   va_copy(second, *args);
   journal->MessageText(journal, code, text, n + 1, &n, &second);

@@ -1,5 +1,5 @@
 // The instance state: the request's 288 bytes at their own offsets, then the result and working
-// fields. 576 bytes, zero-filled, from the instance pool.
+// fields. 584 bytes, zero-filled, from the instance pool.
 #pragma once
 
 #include <cstddef>
@@ -71,8 +71,16 @@ struct ComparisonState {
   // reported (selected, with an estimate and a usable standard error), so that it belongs to the
   // family whose maximum is adjusted for. Null until Compute has run with result records.
   std::int32_t* familyMembers;
+  // 576: set to 1 wherever an allocation fails inside an operation (a probability, a critical
+  // value, a statistic, a message text) whose caller would otherwise only see a missing value.
+  // Compute, ComputeAtLevel and BuildLetterDisplay clear it on entry and, when it is set on their
+  // way out, withdraw what they computed and report out of memory instead of success.
+  std::int32_t memoryExhausted;
+  std::uint8_t pad580[4];
 };
-static_assert(sizeof(ComparisonState) == 576);
+static_assert(sizeof(ComparisonState) == 584);
+static_assert(offsetof(ComparisonState, familyMembers) == 568);
+static_assert(offsetof(ComparisonState, memoryExhausted) == 576);
 static_assert(offsetof(ComparisonState, typeInUse) == 288);
 static_assert(offsetof(ComparisonState, workingContrast) == 328);
 static_assert(offsetof(ComparisonState, criticalValue) == 352);

@@ -138,8 +138,9 @@ double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::in
   }
   detail::ReleaseExactFamily(*state, family);
   // A failed exact probability keeps the decision at the level: 0 below the critical value,
-  // 1 at or above it.
-  if (std::isnan(exact) && !earlyExit && !std::isnan(P)) return x < P ? 0.0 : 1.0;
+  // 1 at or above it. Not when memory ran out: that is reported by the operation, and a value
+  // standing in for the probability would pass for a result.
+  if (std::isnan(exact) && !earlyExit && state->memoryExhausted == 0 && !std::isnan(P)) return x < P ? 0.0 : 1.0;
   return exact;
 }
 

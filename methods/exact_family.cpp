@@ -66,13 +66,24 @@ ExactFamily bound(BoundReason reason, double m) {
   return family;
 }
 
-// Loading and weight arrays for n loadings; false when memory runs out (both freed).
+// A family that could not be prepared because memory ran out: marked in the state, so that the
+// operation reports out of memory instead of the missing value it would otherwise present.
+ExactFamily outOfMemory(ComparisonState& state) {
+  state.memoryExhausted = 1;
+  ExactFamily family;
+  family.kind = ExactKind::kEarlyExit;
+  return family;
+}
+
+// Loading and weight arrays for n loadings; false when memory runs out (both freed, the state
+// marked).
 bool allocateLoadings(ComparisonState& state, ExactFamily& family, int n) {
   ZuPool* pool = state.instancePool;
   family.lambda = poolAllocArray<double>(pool, 3 * static_cast<std::size_t>(n));
   family.weights = poolAllocArray<double>(pool, static_cast<std::size_t>(n));
   if (family.lambda == nullptr || family.weights == nullptr) {
     ReleaseExactFamily(state, family);
+    state.memoryExhausted = 1;
     return false;
   }
   for (int i = 0; i < n; ++i) family.weights[i] = 1.0;
@@ -104,10 +115,7 @@ ExactFamily controlFamily(ZuInstanceHandle* handle, ComparisonState& state, cons
   }
   ZuPool* pool = state.instancePool;
   auto* selection = poolAllocArray<std::int32_t>(pool, static_cast<std::size_t>(k));
-  if (selection == nullptr) {
-    family.kind = ExactKind::kEarlyExit;
-    return family;
-  }
+  if (selection == nullptr) return outOfMemory(state);
   int n = 0;
   bool knownMean = false;
   for (int j = 0; j < k; ++j) {
@@ -135,8 +143,7 @@ ExactFamily controlFamily(ZuInstanceHandle* handle, ComparisonState& state, cons
   if (state.structure != 2) {
     if (!allocateLoadings(state, family, n)) {
       poolFree(pool, selection);
-      family.kind = ExactKind::kEarlyExit;
-      return family;
+      return outOfMemory(state);
     }
     int i = 0;
     bool capped = false;
@@ -170,14 +177,18 @@ ExactFamily controlFamily(ZuInstanceHandle* handle, ComparisonState& state, cons
     }
     poolFree(pool, selection);
   };
+  // A fit that ran out of memory is no evidence against a common factor.
+  if (w == nullptr && state.memoryExhausted != 0) {
+    releaseFit();
+    return outOfMemory(state);
+  }
   if (w == nullptr || !greaterQuiet(w[control], 0.0)) {
     releaseFit();
     return bound(BoundReason::kNoCommonFactor, n);
   }
   if (!allocateLoadings(state, family, n)) {
     releaseFit();
-    family.kind = ExactKind::kEarlyExit;
-    return family;
+    return outOfMemory(state);
   }
   int filled = 0;
   if (loadings != nullptr && loadingCount == n) {
@@ -247,10 +258,7 @@ ExactFamily deviationFamily(ZuInstanceHandle* handle, ComparisonState& state, co
   if (knownMean) return bound(BoundReason::kKnownMean, m);
   const bool defaultWeights = state.request.meanWeights == nullptr && state.request.unitWeights == 0;
   family.values = poolAllocArray<double>(pool, 4 * static_cast<std::size_t>(k));
-  if (family.values == nullptr) {
-    family.kind = ExactKind::kEarlyExit;
-    return family;
-  }
+  if (family.values == nullptr) return outOfMemory(state);
   family.g = k;
 
   if (state.structure == 2) {
@@ -261,6 +269,10 @@ ExactFamily deviationFamily(ZuInstanceHandle* handle, ComparisonState& state, co
       return bound(BoundReason::kStatisticWeights, m);
     }
     double* w = FactorAnalyticSizes(handle, nullptr, nullptr);
+    if (w == nullptr && state.memoryExhausted != 0) {
+      ReleaseExactFamily(state, family);
+      return outOfMemory(state);
+    }
     bool failed = w == nullptr;
     for (int j = 0; j < k && !failed; ++j) failed = std::isnan(w[j]);
     if (failed) {

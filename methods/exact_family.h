@@ -13,7 +13,8 @@ namespace zu::detail {
 
 enum class ExactKind {
   kNone,           // no distribution (missing result, subject to the decision fallback)
-  kEarlyExit,      // missing result without the fallback (memory, only the control estimable)
+  kEarlyExit,      // missing result without the fallback: only the control estimable, or memory
+                   // ran out (then the state's memoryExhausted is set)
   kSingle,         // one single-mean comparison: Student t
   kRange,          // studentized range of g means (all pairs)
   kOneFactor,      // one-factor maximum with `count` loadings (versus control)

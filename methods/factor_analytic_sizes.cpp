@@ -86,6 +86,13 @@ void printScalarLine(ZuJournal* journal, const ZuChar* format, double value) {
   line.print(journal);
 }
 
+// A failure for lack of memory, marked in the state so that it is not taken for a fit that found
+// no common factor.
+double* outOfMemory(ComparisonState* state) {
+  state->memoryExhausted = 1;
+  return nullptr;
+}
+
 }  // namespace
 
 double* FactorAnalyticSizes(ZuInstanceHandle* handle, std::int32_t* selection, double** loadingsOut,
@@ -124,7 +131,7 @@ double* FactorAnalyticSizes(ZuInstanceHandle* handle, std::int32_t* selection, d
   w.included = poolAllocArray<std::int32_t>(pool, kk);
   if (w.zeroMarks == nullptr || w.position == nullptr || w.included == nullptr) {
     w.release();
-    return nullptr;
+    return outOfMemory(state);
   }
   for (int j = 0; j < k; ++j) w.zeroMarks[j] = covariance[packedIndex(static_cast<std::size_t>(j), static_cast<std::size_t>(j))] == 0.0;
 
@@ -135,8 +142,9 @@ double* FactorAnalyticSizes(ZuInstanceHandle* handle, std::int32_t* selection, d
   double* F = BuildComparisonFactors(handle, kTypeControl, &rowCount, covariance, pool);
   state->sidednessInUse = sidedness;
   if (F == nullptr) {
+    // With the control inside 0..k-1 and a covariance, the factors fail only for lack of memory.
     w.release();
-    return nullptr;
+    return outOfMemory(state);
   }
 
   // 5. The included means, in increasing index order.
@@ -173,7 +181,7 @@ double* FactorAnalyticSizes(ZuInstanceHandle* handle, std::int32_t* selection, d
     poolFree(pool, loadings);
     poolFree(pool, F);
     w.release();
-    return nullptr;
+    return outOfMemory(state);
   }
 
   // 6. Correlations of the included comparisons; s = sum over the lower triangle of |R - I|.
@@ -289,7 +297,7 @@ double* FactorAnalyticSizes(ZuInstanceHandle* handle, std::int32_t* selection, d
   if (result == nullptr) {
     poolFree(pool, loadings);
     w.release();
-    return nullptr;
+    return outOfMemory(state);
   }
   if (selection == nullptr) {
     state->faSizesCache = result;

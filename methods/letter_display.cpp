@@ -21,16 +21,25 @@ constexpr int kColumnOrder[kLetterColumns] = {16, 8, 20, 12, 4, 22, 18, 14, 10, 
                                               21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1, 24};
 constexpr char kBlank = ' ';
 
-std::uint32_t fail(ZuInstanceHandle* handle, std::uint32_t code) {
-  ReportMessage(handle, code);
-  return code;
-}
-
 void releaseRecord(ComparisonState* state) {
   if (state->letterDisplay == nullptr) return;
   ZuPool* pool = static_cast<LetterDisplayRecord*>(state->letterDisplay)->pool;
   state->letterDisplay = nullptr;
   if (pool != nullptr) pool->PoolDestroy(pool);
+}
+
+// Reports code and returns it. Out of memory, from an allocation here or a message that could
+// not get its text, also drops the partly built record: no display is left to be read.
+std::uint32_t fail(ZuInstanceHandle* handle, std::uint32_t code) {
+  ComparisonState* state = stateOf(handle);
+  if (code != status::kOutOfMemory && state->memoryExhausted == 0) {
+    ReportMessage(handle, code);
+    if (state->memoryExhausted == 0) return code;
+    // The message was lost for lack of memory: say that instead.
+  }
+  releaseRecord(state);
+  ReportMessage(handle, status::kOutOfMemory);
+  return status::kOutOfMemory;
 }
 
 }  // namespace
@@ -40,6 +49,7 @@ std::uint32_t BuildLetterDisplay(ZuInstanceHandle* handle) {
   if (state == nullptr) return status::kFailed;
 
   // 1. A fresh record in a pool of its own.
+  state->memoryExhausted = 0;
   releaseRecord(state);
   const ZuHostTable* host = hostTable();
   if (host == nullptr) return fail(handle, status::kOutOfMemory);
