@@ -2,14 +2,12 @@
 // means. The request handed to the module: the k group means in order of first appearance, their
 // covariance (error mean square / n_i on the diagonal, zero elsewhere, as the group means of a
 // one-way layout are independent), and the error degrees of freedom N - k.
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "cli/commands.h"
 #include "cli/csv_table.h"
+#include "cli/input_limits.h"
 #include "cli/oneway_summary.h"
 #include "cli/report.h"
 #include "cli/request_json.h"
@@ -69,18 +67,45 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
                 "' (known: exact, bonferroni, sidak, smm, scheffe, simulate, t)");
   }
 
+  const bool wide = options.format == "wide";
+  if (!wide && options.format != "long") return fail("--format: unknown layout '" + options.format + "' (known: long, wide)");
+  if (!wide && (options.response.empty() || options.group.empty())) {
+    return fail(std::string(options.response.empty() ? "--response" : "--group") +
+                " is required for the long layout (or give --format wide: one column per group)");
+  }
+  if (options.decimal != "auto" && options.decimal != "." && options.decimal != ",") {
+    return fail("--decimal: unknown decimal mark '" + options.decimal + "' (known: auto, '.', ',')");
+  }
+  char separator = 0;
+  try {
+    separator = separatorFromName(options.separator);
+  } catch (const CsvError& e) {
+    return fail(e.what());
+  }
+
   CsvTable table;
   OneWaySummary summary;
+  // The names the report gives the response and the groups; the wide layout has no such columns.
+  const std::string responseName = !options.response.empty() ? options.response : "value";
+  const std::string groupName = !options.group.empty() ? options.group : "group";
   try {
-    table = parseCsv(csvText);
-    summary = summarizeOneWay(table, options.response, options.group);
+    table = parseCsv(csvText, separator);
+    CellReading reading;
+    reading.missingCodes = options.missingCodes;
+    // A file separated by semicolons comes from a locale whose decimal mark is the comma.
+    reading.decimalComma = options.decimal == "," || (options.decimal == "auto" && table.separator == ';');
+    if (options.decimal == "," && table.separator == ',') {
+      return fail("--decimal ',': the fields are separated by commas as well; give --sep ';' or --sep tab");
+    }
+    summary = wide ? summarizeWide(table, reading) : summarizeOneWay(table, options.response, options.group, reading);
   } catch (const CsvError& e) {
     return fail(source + ": " + e.what());
   }
 
   const std::size_t k = summary.groups.size();
   if (k > 100000) {
-    return fail(source + ": column '" + options.group + "' has " + std::to_string(k) + " groups; at most 100000 are allowed");
+    return fail(source + ": " + (wide ? std::string("the table") : "column '" + options.group + "'") + " has " +
+                std::to_string(k) + " groups; at most 100000 are allowed");
   }
   std::int32_t control = 0;
   if (!options.control.empty()) {
@@ -94,8 +119,8 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
       known += (i ? ", " : "") + summary.groups[i].label;
     }
     if (!found) {
-      return fail("--control: no group '" + options.control + "' in column '" + options.group + "' (groups: " + known +
-                  ")");
+      return fail("--control: no group '" + options.control + "' in " +
+                  (wide ? std::string("the columns") : "column '" + options.group + "'") + " (groups: " + known + ")");
     }
   }
 
@@ -132,7 +157,7 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
     std::cout << out.dump(2) << "\n";
   } else {
     if (!options.title.empty()) std::cout << options.title << "\n\n";
-    printOneWayTable(std::cout, summary, options.response, options.group);
+    printOneWayTable(std::cout, summary, responseName, groupName, wide);
     TextReportContext context;
     context.labels = data.labels;
     context.alpha = data.raw.alpha;
@@ -145,15 +170,13 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
 }
 
 int runAnova(const AnovaOptions& options) {
-  std::error_code error;
-  if (std::filesystem::is_directory(options.dataPath, error)) {
-    return Failure(options)(options.dataPath + ": is a directory, not a CSV file");
+  std::string text;
+  try {
+    text = readInputLimited(options.dataPath, options.maxInputBytes > 0 ? options.maxInputBytes : kDefaultMaxInputBytes);
+  } catch (const InputError& e) {
+    return Failure(options)(e.what());
   }
-  std::ifstream in(options.dataPath, std::ios::binary);
-  if (!in) return Failure(options)(options.dataPath + ": cannot open the file");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Failure(options)(options.dataPath + ": cannot read the file");
-  return runAnovaOnText(text, options.dataPath, options);
+  return runAnovaOnText(text, inputSourceName(options.dataPath), options);
 }
 
 }  // namespace zucli

@@ -2,6 +2,7 @@
 // 0 success, 1 a computation failed, 2 bad usage or invalid input.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,13 @@ struct DistOptions {
 int runDist(const DistOptions& options);
 
 struct AnovaOptions {
-  std::string dataPath;
-  std::string response, group;
+  std::string dataPath;             // "-" reads stdin
+  std::string response, group;      // the long layout's columns (wide: names for the report)
+  std::string format = "long";      // long: a response and a group column; wide: a column per group
+  std::string separator = "auto";   // auto | , | ; | tab
+  std::vector<std::string> missingCodes = {"NA"};  // besides an empty cell
+  std::string decimal = "auto";     // auto (',' too in a ';'-separated file) | . | ,
+  std::uint64_t maxInputBytes = 0;  // 0: the default limit of readInputLimited
   std::string type = "pairs", method = "exact", control;  // control: a group label
   double alpha = 0.05;
   int stepDown = 0;

@@ -1,9 +1,53 @@
 #include "cli/csv_table.h"
 
-#include <fstream>
-#include <sstream>
+#include <csv.h>
+
+#include <memory>
 
 namespace zucli {
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const std::size_t start = s.find_first_not_of(" \t");
+  if (start == std::string::npos) return std::string();
+  return s.substr(start, s.find_last_not_of(" \t") - start + 1);
+}
+
+std::string separatorName(char separator) {
+  return separator == '\t' ? "tab" : std::string("'") + separator + "'";
+}
+
+// The state the parser's callbacks fill in. libcsv reports fields and row ends but no positions;
+// the text is fed one physical line at a time, so the line being parsed is always known, and the
+// line where a row (or a field) began is remembered when it begins.
+struct Reader {
+  std::vector<std::vector<std::string>> records;
+  std::vector<int> lines;
+  std::vector<std::string> record;
+  int line = 1;              // the physical line being fed
+  bool rowStarted = false;   // some text of the current row has been fed
+  int rowStartLine = 1;
+  int fieldStartLine = 1;    // where the field being read began
+};
+
+void onField(void* data, std::size_t length, void* state) {
+  auto& r = *static_cast<Reader*>(state);
+  r.record.emplace_back(data == nullptr ? "" : std::string(static_cast<const char*>(data), length));
+  r.fieldStartLine = r.line;
+}
+
+void onRowEnd(int, void* state) {
+  auto& r = *static_cast<Reader*>(state);
+  r.records.push_back(std::move(r.record));
+  r.lines.push_back(r.rowStartLine);
+  r.record.clear();
+  r.rowStarted = false;
+}
+
+int isBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+int isSpaceOnly(unsigned char c) { return c == ' '; }
+
+}  // namespace
 
 std::size_t CsvTable::column(const std::string& name) const {
   for (std::size_t i = 0; i < header.size(); ++i) {
@@ -17,109 +61,109 @@ std::size_t CsvTable::column(const std::string& name) const {
   throw CsvError("unknown column '" + name + "' (columns: " + known + ")");
 }
 
-CsvTable parseCsv(const std::string& input) {
-  std::string_view text(input);
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-
-  std::vector<std::vector<std::string>> records;
-  std::vector<int> lines;
-  std::vector<std::string> record;
-  std::string field;
-  int line = 1;
-  int recordLine = 1;
-  bool inQuotes = false;
-  bool fieldWasQuoted = false;
-  bool afterQuote = false;
-  bool recordHasContent = false;
-
-  auto endField = [&] {
-    record.push_back(field);
-    field.clear();
-    fieldWasQuoted = false;
-    afterQuote = false;
-  };
-  auto endRecord = [&] {
-    endField();
-    // A completely empty line is skipped.
-    if (!(record.size() == 1 && record[0].empty() && !recordHasContent)) {
-      records.push_back(std::move(record));
-      lines.push_back(recordLine);
-    }
-    record.clear();
-    recordHasContent = false;
-  };
-
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inQuotes) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          field.push_back('"');
-          ++i;
-        } else {
-          inQuotes = false;
-          afterQuote = true;
-        }
-      } else {
-        if (c == '\n') ++line;
-        field.push_back(c);
-      }
-      continue;
-    }
-    if (c == '"') {
-      // Blanks before an opening quote are padding, not part of the field.
-      if (!fieldWasQuoted && field.find_first_not_of(" \t") == std::string::npos) field.clear();
-      if (!field.empty() || fieldWasQuoted) {
-        throw CsvError("line " + std::to_string(line) + ": a quote inside an unquoted field");
-      }
-      inQuotes = true;
-      fieldWasQuoted = true;
-      recordHasContent = true;
-    } else if (c == ',') {
-      recordHasContent = true;
-      endField();
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      endRecord();
-      ++line;
-      recordLine = line;
-    } else {
-      // Blanks after a closing quote are padding as well.
-      if (afterQuote && (c == ' ' || c == '\t')) continue;
-      if (afterQuote) throw CsvError("line " + std::to_string(line) + ": text after a closing quote");
-      field.push_back(c);
-      recordHasContent = true;
-    }
-  }
-  if (inQuotes) throw CsvError("line " + std::to_string(recordLine) + ": a quoted field is not closed");
-  if (!field.empty() || !record.empty() || recordHasContent) endRecord();
-
-  if (records.empty()) throw CsvError("the file is empty");
-  CsvTable table;
-  table.header = std::move(records.front());
-  for (auto& name : table.header) {
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    std::size_t start = name.find_first_not_of(" \t");
-    name = start == std::string::npos ? std::string() : name.substr(start);
-  }
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    if (records[r].size() != table.header.size()) {
-      throw CsvError("line " + std::to_string(lines[r]) + ": " + std::to_string(records[r].size()) +
-                     " fields, the header has " + std::to_string(table.header.size()));
-    }
-    table.rows.push_back(std::move(records[r]));
-    table.lineOfRow.push_back(lines[r]);
-  }
-  return table;
+char separatorFromName(const std::string& name) {
+  if (name == "auto") return 0;
+  if (name == ",") return ',';
+  if (name == ";") return ';';
+  if (name == "tab" || name == "\t" || name == "\\t") return '\t';
+  throw CsvError("--sep: '" + name + "' is not a separator (known: auto, ',', ';', tab)");
 }
 
-CsvTable readCsvFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CsvError(path + ": cannot open the file");
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw CsvError(path + ": cannot read the file");
-  return parseCsv(buffer.str());
+char detectSeparator(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::size_t commas = 0, semicolons = 0, tabs = 0;
+  bool inQuotes = false, content = false;
+  for (const char c : text) {
+    if (c == '"') {
+      inQuotes = !inQuotes;  // a doubled quote toggles twice
+      content = true;
+    } else if (inQuotes) {
+      continue;
+    } else if (c == '\n' || c == '\r') {
+      if (content) break;  // the end of the first non-blank line
+    } else if (c == ',') {
+      ++commas;
+      content = true;
+    } else if (c == ';') {
+      ++semicolons;
+      content = true;
+    } else if (c == '\t') {
+      ++tabs;
+    } else if (c != ' ') {
+      content = true;
+    }
+  }
+  if (semicolons > commas && semicolons >= tabs) return ';';
+  if (tabs > commas && tabs > semicolons) return '\t';
+  return ',';
+}
+
+CsvTable parseCsv(const std::string& input, char separator) {
+  std::string_view text(input);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (separator == 0) separator = detectSeparator(text);
+
+  csv_parser parser;
+  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) throw CsvError("cannot start the CSV reader");
+  std::unique_ptr<csv_parser, void (*)(csv_parser*)> owner(&parser, [](csv_parser* p) { csv_free(p); });
+  csv_set_delim(&parser, static_cast<unsigned char>(separator));
+  // Blanks around a field are padding; with a tab as the separator only spaces are.
+  csv_set_space_func(&parser, separator == '\t' ? isSpaceOnly : isBlank);
+
+  Reader reader;
+  auto parseError = [&](const std::string& what) {
+    return CsvError("line " + std::to_string(reader.line) + ", field " + std::to_string(reader.record.size() + 1) +
+                    ": " + what);
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // One physical line: up to and including LF, CRLF or a lone CR.
+    std::size_t end = text.find_first_of("\r\n", at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    if (end < text.size() && text[end - 1] == '\r' && text[end] == '\n') ++end;
+    const std::string_view chunk = text.substr(at, end - at);
+    if (!reader.rowStarted && chunk.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      reader.rowStarted = true;
+      reader.rowStartLine = reader.line;
+      reader.fieldStartLine = reader.line;
+    }
+    const std::size_t used = csv_parse(&parser, chunk.data(), chunk.size(), onField, onRowEnd, &reader);
+    if (used != chunk.size()) {
+      if (csv_error(&parser) != CSV_EPARSE) throw CsvError(std::string("the CSV reader failed: ") + csv_strerror(csv_error(&parser)));
+      // The parser stops on the byte at fault: a quote where a field has already begun, or
+      // something other than a separator or a line end after a closing quote.
+      const std::size_t fault = used < chunk.size() ? used : chunk.size() - 1;
+      const std::size_t before = chunk.find_last_not_of(" \t", fault == 0 ? 0 : fault - 1);
+      const bool afterClosingQuote = fault > 0 && before != std::string_view::npos && chunk[before] == '"';
+      throw parseError(afterClosingQuote ? "text after a closing quote"
+                           : "a quote inside an unquoted field (quote the whole field and double the quote)");
+    }
+    at = end;
+    ++reader.line;
+  }
+  if (csv_fini(&parser, onField, onRowEnd, &reader) != 0) {
+    throw CsvError("line " + std::to_string(reader.fieldStartLine) + ", field " + std::to_string(reader.record.size() + 1) +
+                   ": a quoted field is not closed");
+  }
+
+  if (reader.records.empty()) throw CsvError("the file is empty");
+  CsvTable table;
+  table.separator = separator;
+  table.header = std::move(reader.records.front());
+  for (auto& name : table.header) name = trimmed(name);
+  for (std::size_t r = 1; r < reader.records.size(); ++r) {
+    if (reader.records[r].size() != table.header.size()) {
+      std::string message = "line " + std::to_string(reader.lines[r]) + ": " + std::to_string(reader.records[r].size()) +
+                            " fields, the header has " + std::to_string(table.header.size());
+      // A table whose header has one column but rows with several was probably read with the
+      // wrong separator.
+      if (table.header.size() == 1) message += " (read with the separator " + separatorName(separator) + "; see --sep)";
+      throw CsvError(message);
+    }
+    table.rows.push_back(std::move(reader.records[r]));
+    table.lineOfRow.push_back(reader.lines[r]);
+  }
+  return table;
 }
 
 }  // namespace zucli

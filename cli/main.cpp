@@ -1,7 +1,9 @@
 // zuvarta: simultaneous inference among k estimated means, from the command line.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <iostream>
 #include <sstream>
 
@@ -72,9 +74,20 @@ int main(int argc, char** argv) {
 
   zucli::AnovaOptions anova;
   auto* anovaCommand = app.add_subcommand("anova", "One-way analysis of a CSV table, then the comparisons of 'compare'.");
-  anovaCommand->add_option("data", anova.dataPath, "CSV file with a header row")->required();
-  anovaCommand->add_option("--response", anova.response, "response column")->required();
-  anovaCommand->add_option("--group", anova.group, "grouping column")->required();
+  anovaCommand->add_option("data", anova.dataPath, "CSV file with a header row, or - for standard input")->required();
+  anovaCommand->add_option("--response", anova.response, "response column (long layout; wide: the response's name)");
+  anovaCommand->add_option("--group", anova.group, "grouping column (long layout; wide: the groups' name)");
+  anovaCommand->add_option("--format", anova.format, "long (default): a response and a group column; wide: one column per group")
+      ->check(CLI::IsMember({"long", "wide"}));
+  anovaCommand->add_option("--sep", anova.separator, "field separator: auto (default, from the header line) | , | ; | tab");
+  anovaCommand->add_option("--na", anova.missingCodes,
+                           "missing-value code (default NA; repeat for several); an empty cell is always missing")
+      ->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  anovaCommand->add_option("--decimal", anova.decimal,
+                           "decimal mark: auto (default: '.', and ',' too in a ';'-separated file) | . | ,")
+      ->check(CLI::IsMember({"auto", ".", ","}));
+  anovaCommand->add_option("--max-input", anova.maxInputBytes, "refuse input longer than this many bytes (default 268435456)")
+      ->check(CLI::Range(std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()));
   anovaCommand->add_option("--type", anova.type,
                            "pairs (default) | control | control-upper | control-lower | anom; the one-sided forms\n"
                            "test mean > control (upper) or mean < control (lower)");

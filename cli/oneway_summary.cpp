@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "cli/number_format.h"
 #include "zuvarta/common.h"
@@ -14,6 +15,39 @@ std::string trimmed(const std::string& s) {
   if (start == std::string::npos) return std::string();
   const std::size_t end = s.find_last_not_of(" \t");
   return s.substr(start, end - start + 1);
+}
+
+bool isMissing(const std::string& cell, const CellReading& reading) {
+  const std::string t = trimmed(cell);
+  if (t.empty()) return true;
+  for (const auto& code : reading.missingCodes) {
+    if (t == code) return true;
+  }
+  return false;
+}
+
+// A cell as a number: a period as the decimal mark, or with decimalComma a comma instead (never
+// both, and never a second comma: neither a thousands separator nor a list is a number).
+std::optional<double> cellNumber(const std::string& cell, const CellReading& reading) {
+  if (!reading.decimalComma || cell.find(',') == std::string::npos) return parseNumber(cell);
+  if (cell.find('.') != std::string::npos || cell.find(',') != cell.rfind(',')) return std::nullopt;
+  std::string text = cell;
+  text[text.find(',')] = '.';
+  return parseNumber(text);
+}
+
+std::string shownCell(const std::string& cell) {
+  std::string shown = cell.size() > 40 ? cell.substr(0, 40) + "..." : cell;
+  for (char& c : shown) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return shown;
+}
+
+CsvError notANumber(int line, const std::string& column, const std::string& cell, const CellReading& reading) {
+  return CsvError("line " + std::to_string(line) + ": column '" + column + "': '" + shownCell(cell) +
+                  "' is not a finite number within the range of a double" +
+                  (reading.decimalComma ? " (decimal mark '.' or ',')" : ""));
 }
 
 // Mean and within-group sum of squares in two passes (the deviations from the computed mean,
@@ -37,48 +71,15 @@ bool groupMoments(const std::vector<double>& v, double& mean, double& ss) {
   return false;
 }
 
-}  // namespace
-
-OneWaySummary summarizeOneWay(const CsvTable& table, const std::string& responseColumn,
-                              const std::string& groupColumn) {
-  const std::size_t yColumn = table.column(responseColumn);
-  const std::size_t gColumn = table.column(groupColumn);
-  const std::string inColumn = "column '" + responseColumn + "': ";
-  if (table.rows.empty()) throw CsvError("line 1 is the header and no data rows follow");
-  OneWaySummary s;
-  std::map<std::string, std::size_t> index;
-  std::vector<std::vector<double>> values;
-  for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    const auto& row = table.rows[r];
-    const std::string& y = row[yColumn];
-    if (y.find_first_not_of(" \t") == std::string::npos) {
-      ++s.skippedEmptyResponse;
-      continue;
-    }
-    const std::string g = trimmed(row[gColumn]);
-    if (g.empty()) {
-      ++s.skippedEmptyGroup;
-      continue;
-    }
-    const auto value = parseNumber(y);
-    if (!value) {
-      std::string shown = y.size() > 40 ? y.substr(0, 40) + "..." : y;
-      for (char& c : shown) {
-        if (c == '\n' || c == '\r') c = ' ';
-      }
-      throw CsvError("line " + std::to_string(table.lineOfRow[r]) + ": " + inColumn + "'" + shown +
-                     "' is not a finite number within the range of a double");
-    }
-    auto [it, inserted] = index.emplace(g, values.size());
-    if (inserted) {
-      values.emplace_back();
-      s.groups.push_back(OneWayGroup{g, 0, 0});
-    }
-    values[it->second].push_back(*value);
-  }
+// The pooled summary of the groups' values (s.groups holds the labels, values their data).
+// groupsName names the groups in messages ("column 'g'", "the columns").
+void finishSummary(OneWaySummary& s, const std::vector<std::vector<double>>& values, const std::string& responseName,
+                   const std::string& groupsName) {
+  const std::string inColumn = responseName + ": ";
   if (s.groups.size() < 2) {
-    throw CsvError("column '" + groupColumn + "' has " + std::to_string(s.groups.size()) +
-                   (s.groups.size() == 1 ? " group" : " groups") + " with data; at least two are needed");
+    throw CsvError(groupsName + " " + (groupsName.rfind("column", 0) == 0 ? "has " : "have ") +
+                   std::to_string(s.groups.size()) + (s.groups.size() == 1 ? " group" : " groups") +
+                   " with data; at least two are needed");
   }
   bool everyGroupConstant = true;
   for (std::size_t i = 0; i < s.groups.size(); ++i) {
@@ -115,6 +116,78 @@ OneWaySummary summarizeOneWay(const CsvTable& table, const std::string& response
     if (!(variance > 0)) throw CsvError(tooSmall);
     s.covariancePacked[zu::packedIndex(i, i)] = variance;
   }
+}
+
+}  // namespace
+
+OneWaySummary summarizeOneWay(const CsvTable& table, const std::string& responseColumn,
+                              const std::string& groupColumn, const CellReading& reading) {
+  const std::size_t yColumn = table.column(responseColumn);
+  const std::size_t gColumn = table.column(groupColumn);
+  if (table.rows.empty()) throw CsvError("line 1 is the header and no data rows follow");
+  OneWaySummary s;
+  std::map<std::string, std::size_t> index;
+  std::vector<std::vector<double>> values;
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const auto& row = table.rows[r];
+    const std::string& y = row[yColumn];
+    if (isMissing(y, reading)) {
+      ++s.skippedEmptyResponse;
+      continue;
+    }
+    const std::string g = trimmed(row[gColumn]);
+    if (isMissing(g, reading)) {
+      ++s.skippedEmptyGroup;
+      continue;
+    }
+    const auto value = cellNumber(y, reading);
+    if (!value) throw notANumber(table.lineOfRow[r], responseColumn, y, reading);
+    auto [it, inserted] = index.emplace(g, values.size());
+    if (inserted) {
+      values.emplace_back();
+      s.groups.push_back(OneWayGroup{g, 0, 0});
+    }
+    values[it->second].push_back(*value);
+  }
+  finishSummary(s, values, "column '" + responseColumn + "'", "column '" + groupColumn + "'");
+  return s;
+}
+
+OneWaySummary summarizeWide(const CsvTable& table, const CellReading& reading) {
+  // R's write.csv writes the row names as a first column with an empty name.
+  const std::size_t first = !table.header.empty() && table.header[0].empty() ? 1 : 0;
+  std::set<std::string> seen;
+  for (std::size_t c = first; c < table.header.size(); ++c) {
+    if (table.header[c].empty()) {
+      throw CsvError("line 1: column " + std::to_string(c + 1) + " has no name (each column is a group named by its header)");
+    }
+    if (!seen.insert(table.header[c]).second) {
+      throw CsvError("line 1: column '" + table.header[c] + "' appears twice (each column is a group named by its header)");
+    }
+  }
+  if (table.rows.empty()) throw CsvError("line 1 is the header and no data rows follow");
+  OneWaySummary s;
+  std::vector<std::vector<double>> values;
+  for (std::size_t c = first; c < table.header.size(); ++c) {
+    std::vector<double> column;
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+      const std::string& cell = table.rows[r][c];
+      if (isMissing(cell, reading)) {
+        ++s.skippedEmptyResponse;
+        continue;
+      }
+      const auto value = cellNumber(cell, reading);
+      if (!value) throw notANumber(table.lineOfRow[r], table.header[c], cell, reading);
+      column.push_back(*value);
+    }
+    if (column.empty()) {
+      s.groupsWithoutData.push_back(table.header[c]);
+      continue;
+    }
+    s.groups.push_back(OneWayGroup{table.header[c], 0, 0});
+    values.push_back(std::move(column));
+  }
+  finishSummary(s, values, "the group columns", "the columns");
   return s;
 }
 

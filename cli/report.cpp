@@ -318,10 +318,11 @@ void addOneWayJson(nlohmann::ordered_json& out, const OneWaySummary& summary) {
   out["dfError"] = static_cast<long>(summary.dfError);  // N - k, a whole number
   out["observations"] = summary.observations;
   out["skippedRows"] = {{"emptyResponse", summary.skippedEmptyResponse}, {"emptyGroup", summary.skippedEmptyGroup}};
+  if (!summary.groupsWithoutData.empty()) out["groupsWithoutData"] = summary.groupsWithoutData;
 }
 
 void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std::string& response,
-                      const std::string& group) {
+                      const std::string& group, bool wide) {
   std::vector<std::vector<std::string>> table;
   table.push_back({group, "N", "Mean"});
   for (const auto& g : summary.groups) table.push_back({printable(g.label), std::to_string(g.n), formatReadable(g.mean, 7)});
@@ -330,13 +331,20 @@ void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std
   printTable(out, table, "  ");
   out << "\nError mean square " << formatReadable(summary.mse, 7) << " on " << formatReadable(summary.dfError)
       << " degrees of freedom (root MSE " << formatReadable(std::sqrt(summary.mse), 6) << ")\n";
+  auto plural = [](long n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
   if (summary.skippedEmptyResponse > 0) {
-    out << "Note: " << summary.skippedEmptyResponse << (summary.skippedEmptyResponse == 1 ? " row" : " rows")
-        << " with an empty " << response << " skipped\n";
+    out << "Note: " << (wide ? plural(summary.skippedEmptyResponse, "missing cell") + " (empty or a missing-value code)"
+                             : plural(summary.skippedEmptyResponse, "row") + " with a missing " + printable(response) +
+                                   " (empty or a missing-value code)")
+        << " skipped\n";
   }
   if (summary.skippedEmptyGroup > 0) {
-    out << "Note: " << summary.skippedEmptyGroup << (summary.skippedEmptyGroup == 1 ? " row" : " rows")
-        << " with an empty " << group << " skipped\n";
+    out << "Note: " << plural(summary.skippedEmptyGroup, "row") << " with a missing " << printable(group) << " skipped\n";
+  }
+  if (!summary.groupsWithoutData.empty()) {
+    std::string names;
+    for (const auto& name : summary.groupsWithoutData) names += (names.empty() ? "" : ", ") + printable(name);
+    out << "Note: columns without data left out: " << names << "\n";
   }
   out << "\n";
 }

@@ -29,7 +29,9 @@ std::string formatPValue(double p);
 std::string formatReadable(double value, int digits = 6);
 
 // The one-way keys added to the JSON object by `anova`: "groups" [{"label","n","mean"}], "mse",
-// "dfError", and "observations" and "skippedRows" (rows without a response or group).
+// "dfError", and "observations" and "skippedRows" (rows without a response or group: empty or a
+// missing-value code; in the wide layout "emptyResponse" counts the missing cells), and for the wide
+// layout "groupsWithoutData" (columns whose cells are all missing).
 void addOneWayJson(nlohmann::ordered_json& out, const OneWaySummary& summary);
 
 struct TextReportContext {
@@ -41,10 +43,10 @@ struct TextReportContext {
   std::vector<double> estimates;    // the means' values, shown beside the letters when given
 };
 
-// The groups table of a one-way analysis (group, N, mean), the observation count, the rows
-// skipped, and the error mean square with its degrees of freedom.
+// The groups table of a one-way analysis (group, N, mean), the observation count, the rows (wide
+// layout: cells) skipped, and the error mean square with its degrees of freedom.
 void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std::string& response,
-                      const std::string& group);
+                      const std::string& group, bool wide = false);
 
 // The comparisons table, critical value, letters and the journal's warnings and errors.
 void printTextReport(std::ostream& out, const RunResult& run, const TextReportContext& context);

@@ -291,7 +291,7 @@ TEST(Anova, ReadsTheCsvFormsOfSpreadsheets) {
                                     "bonferroni"});
   ASSERT_EQ(text_run.exitCode, 0) << text_run.err;
   const std::string& report = text_run.out;
-  EXPECT_NE(report.find("2 rows with an empty yield (kg) skipped"), std::string::npos) << report;
+  EXPECT_NE(report.find("2 rows with a missing yield (kg) (empty or a missing-value code) skipped"), std::string::npos) << report;
   EXPECT_NE(report.find("Zürich - 東京"), std::string::npos) << report;
   EXPECT_NE(report.find("Error mean square 3.333333 on 3 degrees of freedom"), std::string::npos) << report;
   std::istringstream lines(report);

@@ -218,8 +218,12 @@ TEST(TextReport, UnadjustedMethodIsNotCalledSimultaneousOrAdjusted) {
     for (const char* word : {"simultaneous", "adjusted", "adj p"}) {
       EXPECT_EQ(everything.find(word) != std::string::npos, c.adjusted) << word << "\n" << run.out << run.err;
     }
-    if (!c.adjusted) EXPECT_NE(run.out.find("no adjustment"), std::string::npos) << run.out;
-    if (c.input == conflict) EXPECT_NE(run.err.find("A and C (p "), std::string::npos) << run.err;
+    if (!c.adjusted) {
+      EXPECT_NE(run.out.find("no adjustment"), std::string::npos) << run.out;
+    }
+    if (c.input == conflict) {
+      EXPECT_NE(run.err.find("A and C (p "), std::string::npos) << run.err;
+    }
   }
 }
 
