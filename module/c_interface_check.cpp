@@ -297,6 +297,7 @@ static_assert(ZUVARTA_STATUS_SCALE_NEGATIVE == st::kScaleNegative);
 static_assert(ZUVARTA_STATUS_VARIANCE_NOT_POSITIVE_MEANS == st::kVarianceNotPositiveMeans);
 static_assert(ZUVARTA_STATUS_CREATE_FAILED == st::kCreateFailed);
 static_assert(ZUVARTA_STATUS_BOUND_NO_COMMON_FACTOR == st::kBoundNoCommonFactor);
+static_assert(ZUVARTA_STATUS_LOADING_CAPPED == st::kLoadingCapped);
 static_assert(ZUVARTA_EXCEPTION_OVERFLOW == zu::fpcode::kOverflow &&
               ZUVARTA_EXCEPTION_DIVIDE_BY_ZERO == zu::fpcode::kDivideByZero &&
               ZUVARTA_EXCEPTION_INVALID == zu::fpcode::kInvalid &&

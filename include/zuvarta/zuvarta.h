@@ -185,6 +185,8 @@ enum zuvarta_attribute {
 #define ZUVARTA_STATUS_CREATE_FAILED 0x827fe819u           /* instance or sibling not created */
 #define ZUVARTA_STATUS_BOUND_NO_COMMON_FACTOR 0x827fe81au  /* one-factor fit failed: the maximum-modulus
                                                               bound is used (warning) */
+#define ZUVARTA_STATUS_LOADING_CAPPED 0x827fe81bu          /* a loading capped at sqrt(1 - 1e-6): the
+                                                              results are conservative (warning) */
 
 /* Platform exception codes the module raises (as SIGFPE; see the head of this file). */
 #define ZUVARTA_EXCEPTION_OVERFLOW 0xC0000091u
