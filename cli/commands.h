@@ -9,7 +9,8 @@
 namespace zucli {
 
 struct CompareOptions {
-  std::string requestPath;  // "-" reads stdin
+  std::string requestPath;  // "-" reads stdin; empty: only --estimates and --covariance
+  std::string estimatesPath, covariancePath;  // CSV files standing for those request keys
   bool json = false;
   bool letters = false;
 };

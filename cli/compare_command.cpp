@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/csv_table.h"
+#include "cli/input_limits.h"
+#include "cli/matrix_csv.h"
 #include "cli/report.h"
 #include "cli/request_json.h"
 #include "cli/run_request.h"
@@ -46,11 +49,41 @@ nlohmann::json::parser_callback_t duplicateKeyWatch(std::string& duplicate) {
   };
 }
 
+// The estimates and covariance of --estimates and --covariance, read (within --max-input each) into
+// the request object.
+int addCsvInputs(const CompareOptions& options, nlohmann::json& object) {
+  if (options.estimatesPath.empty() || options.covariancePath.empty()) {
+    std::cerr << "zuvarta compare: " << (options.estimatesPath.empty() ? "--covariance" : "--estimates")
+              << " needs " << (options.estimatesPath.empty() ? "--estimates" : "--covariance") << " as well\n";
+    return 2;
+  }
+  if (!object.is_object()) {
+    std::cerr << "zuvarta compare: the request must be a JSON object\n";
+    return 2;
+  }
+  try {
+    const CsvSource estimates{readInputLimited(options.estimatesPath, kDefaultMaxInputBytes),
+                              inputSourceName(options.estimatesPath)};
+    const CsvSource covariance{readInputLimited(options.covariancePath, kDefaultMaxInputBytes),
+                               inputSourceName(options.covariancePath)};
+    addEstimatesFromCsv(object, estimates, covariance);
+  } catch (const InputError& e) {
+    std::cerr << "zuvarta compare: " << e.what() << "\n";
+    return 2;
+  } catch (const CsvError& e) {
+    std::cerr << "zuvarta compare: " << e.what() << "\n";
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int runCompare(const CompareOptions& options) {
   std::string text;
-  if (options.requestPath == "-") {
+  if (options.requestPath.empty()) {
+    text = "{}";  // without a request file, the CSV files and the defaults make the request
+  } else if (options.requestPath == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
     // A directory opens as a stream and fails only at the first read, with the library's own
@@ -79,6 +112,9 @@ int runCompare(const CompareOptions& options) {
     // The parser keeps the last of two equal keys; which one was meant cannot be known.
     std::cerr << "zuvarta compare: " << duplicate << ": given more than once\n";
     return 2;
+  }
+  if (!options.estimatesPath.empty() || !options.covariancePath.empty()) {
+    if (const int status = addCsvInputs(options, object); status != 0) return status;
   }
   RequestData data;
   try {

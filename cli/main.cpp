@@ -40,7 +40,13 @@ int main(int argc, char** argv) {
       "compare",
       "Run one request (JSON) through the library: statistics, critical value, limits, adjusted p-values.\n"
       "For per-mean tests (comparisonType \"means\") sidedness \"U\" rejects for negative values.");
-  compareCommand->add_option("request", compare.requestPath, "request file (JSON), or - for standard input")->required();
+  compareCommand->add_option("request", compare.requestPath,
+                             "request file (JSON), or - for standard input; may be left out with --estimates and --covariance");
+  compareCommand->add_option("--estimates", compare.estimatesPath,
+                             "CSV of the k estimates (a column, labels optional), in place of the request's k and estimates");
+  compareCommand->add_option("--covariance", compare.covariancePath,
+                             "CSV of their k-by-k covariance matrix (header of labels, row labels optional), in place of\n"
+                             "the request's covariance");
   compareCommand->add_flag("--json", compare.json, "print one JSON object");
   compareCommand->add_flag("--letters", compare.letters, "also build the letter display");
 
@@ -125,7 +131,14 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (*compareCommand) return zucli::runCompare(compare);
+    if (*compareCommand) {
+      if (compare.requestPath.empty() && compare.estimatesPath.empty() && compare.covariancePath.empty()) {
+        std::cerr << "zuvarta compare: give a request (a JSON file, or - for standard input), or --estimates and "
+                     "--covariance\n";
+        return 2;
+      }
+      return zucli::runCompare(compare);
+    }
     if (*distCommand) {
       if ((cdfOption->count() > 0) == (quantileOption->count() > 0)) {
         std::cerr << "zuvarta dist: give exactly one of --cdf and --quantile\n";
