@@ -54,17 +54,28 @@ std::string optionForField(const std::string& message) {
 
 int runAnovaOnText(const std::string& csvText, const std::string& source, const AnovaOptions& options) {
   const Failure fail(options);
+  // The names users know from other programs: Tukey's (honestly significant difference) method is
+  // the exact method on all pairs, Dunnett's the comparisons with a control.
+  std::string typeName = options.type == "dunnett" ? "control" : options.type;
+  std::string methodName = options.method;
+  if (methodName == "tukey" || methodName == "hsd") {
+    if (options.typeGiven && typeName != "pairs") {
+      return fail("--method " + methodName + " compares all pairs; it does not go with --type " + options.type);
+    }
+    typeName = "pairs";
+    methodName = "exact";
+  }
   bool knownType = false;
-  for (const char* name : kAnovaTypes) knownType = knownType || options.type == name;
+  for (const char* name : kAnovaTypes) knownType = knownType || typeName == name;
   if (!knownType) {
     return fail("--type: unknown comparison type '" + options.type +
-                "' (known: pairs, control, control-upper, control-lower, anom)");
+                "' (known: pairs, control, control-upper, control-lower, anom, dunnett)");
   }
-  const auto type = comparisonTypeFromName(options.type);
-  const auto method = methodFromName(options.method);
+  const auto type = comparisonTypeFromName(typeName);
+  const auto method = methodFromName(methodName);
   if (!method) {
     return fail("--method: unknown method '" + options.method +
-                "' (known: exact, bonferroni, sidak, smm, scheffe, simulate, t)");
+                "' (known: exact, bonferroni, sidak, smm, scheffe, simulate, t, tukey, hsd)");
   }
 
   const bool wide = options.format == "wide";

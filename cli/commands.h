@@ -37,6 +37,7 @@ struct AnovaOptions {
   std::string decimal = "auto";     // auto (',' too in a ';'-separated file) | . | ,
   std::uint64_t maxInputBytes = 0;  // 0: the default limit of readInputLimited
   std::string type = "pairs", method = "exact", control;  // control: a group label
+  bool typeGiven = false;  // --type given (a method that implies a type must agree with it)
   double alpha = 0.05;
   int stepDown = 0;
   bool letters = false;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <iostream>
 #include <sstream>
@@ -21,6 +22,49 @@ std::vector<std::string> splitList(const std::vector<std::string>& items) {
     }
   }
   return out;
+}
+
+// Accepts one of the names; the message lists them all.
+CLI::Validator oneOf(std::vector<std::string> names) {
+  std::string list;
+  for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+  return CLI::Validator(
+      [names, list](std::string& value) -> std::string {
+        for (const auto& n : names) {
+          if (value == n) return {};
+        }
+        return "unknown value '" + value + "' (known: " + list + ")";
+      },
+      "NAME");
+}
+
+// A number strictly between 0 and 1 (a level or an accuracy).
+CLI::Validator openUnitInterval() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        char* end = nullptr;
+        const double x = std::strtod(value.c_str(), &end);
+        if (value.empty() || end != value.c_str() + value.size()) return "'" + value + "' is not a number";
+        if (!(x > 0 && x < 1)) return "'" + value + "' must lie in (0, 1)";
+        return {};
+      },
+      "(0,1)");
+}
+
+// A whole number of bytes, at least 1 (digits only, within 64 bits).
+CLI::Validator positiveByteCount() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || value.find_first_not_of('0') == std::string::npos) {
+          return "'" + value + "' is not a whole number of bytes, at least 1";
+        }
+        if (value.size() > 20 || (value.size() == 20 && value > "18446744073709551615")) {
+          return "'" + value + "' is beyond 18446744073709551615";
+        }
+        return {};
+      },
+      "BYTES");
 }
 
 }  // namespace
@@ -63,20 +107,21 @@ int main(int argc, char** argv) {
   distCommand->add_option("--batch", dist.batchFile, "read one argument per line (with --cdf or --quantile as a bare flag)");
   distCommand->add_flag("--json", dist.json, "print JSON");
   distCommand->add_flag("--precise", dist.precise, "refine maximum-statistic quantiles until |P(q) - p| <= 1e-10");
-  distCommand->add_option("--df", dist.df, "degrees of freedom (inf allowed where it makes sense)");
-  distCommand->add_option("--df1", dist.df1, "numerator degrees of freedom");
-  distCommand->add_option("--df2", dist.df2, "denominator degrees of freedom (inf allowed)");
-  distCommand->add_option("--a", dist.a, "first beta shape");
-  distCommand->add_option("--b", dist.b, "second beta shape");
-  distCommand->add_option("--shape", dist.shape, "gamma shape");
-  distCommand->add_option("--k", dist.k, "number of means");
-  distCommand->add_option("--sizes", dist.sizes, "group sizes d1,d2,...");
-  distCommand->add_option("--mult", dist.mult, "multiplicities m1,m2,...");
-  distCommand->add_option("--lambda", dist.lambda, "loadings l1,l2,...");
-  distCommand->add_option("--sides", dist.sides, "2 (two-sided, default) or 1")->check(CLI::IsMember({1, 2}));
-  distCommand->add_option("--m", dist.m, "number of independent variates");
-  distCommand->add_option("--sigma", dist.sigma, "scales s1,s2,...");
-  distCommand->add_option("--weights", dist.weights, "weights w1,w2,...");
+  distCommand->add_option("--df", dist.df, "[t chisq range group-range dunnett smm anom] degrees of freedom (inf allowed\n"
+                          "where it makes sense; left out: infinite for the maximum statistics)");
+  distCommand->add_option("--df1", dist.df1, "[f] numerator degrees of freedom");
+  distCommand->add_option("--df2", dist.df2, "[f] denominator degrees of freedom (inf allowed)");
+  distCommand->add_option("--a", dist.a, "[beta] first shape");
+  distCommand->add_option("--b", dist.b, "[beta] second shape");
+  distCommand->add_option("--shape", dist.shape, "[gamma] shape");
+  distCommand->add_option("--k", dist.k, "[range anom] number of means");
+  distCommand->add_option("--sizes", dist.sizes, "[group-range] group sizes d1,d2,...");
+  distCommand->add_option("--mult", dist.mult, "[group-range dunnett smm] multiplicities m1,m2,...");
+  distCommand->add_option("--lambda", dist.lambda, "[dunnett] loadings l1,l2,...");
+  distCommand->add_option("--sides", dist.sides, "[dunnett] 2 (two-sided, default) or 1")->check(CLI::IsMember({1, 2}));
+  distCommand->add_option("--m", dist.m, "[smm] number of independent variates");
+  distCommand->add_option("--sigma", dist.sigma, "[smm] scales s1,s2,...");
+  distCommand->add_option("--weights", dist.weights, "[anom] weights w1,w2,...");
 
   zucli::AnovaOptions anova;
   auto* anovaCommand = app.add_subcommand("anova", "One-way analysis of a CSV table, then the comparisons of 'compare'.");
@@ -84,33 +129,63 @@ int main(int argc, char** argv) {
   anovaCommand->add_option("--response", anova.response, "response column (long layout; wide: the response's name)");
   anovaCommand->add_option("--group", anova.group, "grouping column (long layout; wide: the groups' name)");
   anovaCommand->add_option("--format", anova.format, "long (default): a response and a group column; wide: one column per group")
-      ->check(CLI::IsMember({"long", "wide"}));
-  anovaCommand->add_option("--sep", anova.separator, "field separator: auto (default, from the header line) | , | ; | tab");
+      ->check(oneOf({"long", "wide"}));
+  anovaCommand->add_option("--sep", anova.separator, "field separator: auto (default, from the header line) | , | ; | tab")
+      ->check(oneOf({"auto", ",", ";", "tab"}));
   anovaCommand->add_option("--na", anova.missingCodes,
                            "missing-value code (default NA; repeat for several); an empty cell is always missing")
       ->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   anovaCommand->add_option("--decimal", anova.decimal,
                            "decimal mark: auto (default: '.', and ',' too in a ';'-separated file) | . | ,")
-      ->check(CLI::IsMember({"auto", ".", ","}));
+      ->check(oneOf({"auto", ".", ","}));
   anovaCommand->add_option("--max-input", anova.maxInputBytes, "refuse input longer than this many bytes (default 268435456)")
-      ->check(CLI::Range(std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()));
-  anovaCommand->add_option("--type", anova.type,
-                           "pairs (default) | control | control-upper | control-lower | anom; the one-sided forms\n"
-                           "test mean > control (upper) or mean < control (lower)");
-  anovaCommand->add_option("--method", anova.method, "exact (default) | bonferroni | sidak | smm | scheffe | simulate | t");
+      ->check(positiveByteCount());
+  auto* typeOption = anovaCommand->add_option(
+      "--type", anova.type,
+      "pairs (default) | control | control-upper | control-lower | anom; dunnett = control.\n"
+      "The one-sided forms test mean > control (upper) or mean < control (lower)");
+  typeOption->check(oneOf({"pairs", "control", "control-upper", "control-lower", "anom", "dunnett"}));
+  anovaCommand->add_option("--method", anova.method,
+                           "exact (default) | bonferroni | sidak | smm | scheffe | simulate | t;\n"
+                           "tukey or hsd = exact on all pairs (Tukey-Kramer with unequal sizes)")
+      ->check(oneOf({"exact", "bonferroni", "sidak", "smm", "scheffe", "simulate", "t", "tukey", "hsd"}));
   anovaCommand->add_option("--control", anova.control, "control group label (default: the first group)");
-  anovaCommand->add_option("--alpha", anova.alpha, "significance level (default 0.05)");
+  anovaCommand->add_option("--alpha", anova.alpha, "significance level, in (0, 1) (default 0.05)")->check(openUnitInterval());
   anovaCommand->add_option("--step-down", anova.stepDown, "step-down mode: 0, single-step, the default (step-down testing is not available yet;\n"
-                              "a nonzero value is refused)");
+                              "a nonzero value is refused)")
+      ->check(CLI::NonNegativeNumber);
   anovaCommand->add_flag("--letters", anova.letters, "letter display");
   anovaCommand->add_option("--seed", anova.seed, "simulation seed");
-  anovaCommand->add_option("--accuracy", anova.accuracy, "simulation accuracy");
+  anovaCommand->add_option("--accuracy", anova.accuracy, "simulation accuracy, in (0, 1) (default 0.005)")->check(openUnitInterval());
   anovaCommand->add_flag("--json", anova.json, "print one JSON object");
+
+  anovaCommand->footer(
+      "Examples:\n"
+      "  zuvarta anova data/plant_growth.csv --response weight --group group --method tukey --letters\n"
+      "  zuvarta anova data.csv --sep ';' --response y --group g --type dunnett --control placebo");
+  compareCommand->footer(
+      "Examples:\n"
+      "  zuvarta compare docs/examples/request.json --letters\n"
+      "  zuvarta compare request.json --estimates means.csv --covariance vcov.csv --json");
+  distCommand->footer(
+      "Each option names in [brackets] the families it belongs to.\n"
+      "Examples:\n"
+      "  zuvarta dist range --k 3 --df 10 --quantile 0.95\n"
+      "  zuvarta dist dunnett --lambda 0.7071067811865476 --mult 5 --df 20 --cdf 2.5,3");
+  app.footer(
+      "Examples:\n"
+      "  zuvarta demo\n"
+      "  zuvarta anova data/plant_growth.csv --response weight --group group --method tukey\n"
+      "Each command has its own --help.");
 
   auto* demoCommand = app.add_subcommand(
       "demo", "All pairwise comparisons with letters on the plant-growth data shipped with the program.");
   bool demoPrintData = false;
   demoCommand->add_flag("--print-data", demoPrintData, "print the data set (CSV) the demo analyses, and nothing else");
+  demoCommand->footer(
+      "Examples:\n"
+      "  zuvarta demo\n"
+      "  zuvarta demo --print-data > plant_growth.csv");
 
   try {
     app.parse(argc, argv);
@@ -149,7 +224,10 @@ int main(int argc, char** argv) {
       dist.quantile = splitList(quantileItems);
       return zucli::runDist(dist);
     }
-    if (*anovaCommand) return zucli::runAnova(anova);
+    if (*anovaCommand) {
+      anova.typeGiven = typeOption->count() > 0;
+      return zucli::runAnova(anova);
+    }
     if (*demoCommand) return zucli::runDemo(demoPrintData);
   } catch (const std::exception& e) {
     std::cerr << "zuvarta: " << e.what() << "\n";
