@@ -54,10 +54,18 @@ done
 "$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c -I"$prefix/include" "$prefix/include/zuvarta/zuvarta.h" ||
   fail "zuvarta.h is not valid C11"
 
+# How programs that load the module at run time (through the host layer) are started. Normally
+# plainly: libzuhost.so's run path ($ORIGIN) lets the loader find the module beside it. Under
+# AddressSanitizer the runtime's dlopen interceptor makes the sanitizer library the caller, whose
+# run path is not ours, so there the installed library directory is named explicitly (it is still
+# the installed module that must be loaded, checked below).
+loader=()
+[ "$mode" = sanitize ] && loader=(env LD_LIBRARY_PATH="$libdir")
+
 # Runs one consumer (its output kept in EXE.out); prints its critical value line on stdout.
 run() {
   local exe="$1"
-  "$exe" >"$exe.out" || { cat "$exe.out" >&2; fail "$exe failed"; }
+  ${loader[@]+"${loader[@]}"} "$exe" >"$exe.out" || { cat "$exe.out" >&2; fail "$exe failed"; }
   sed 's/^/   /' "$exe.out" >&2
   grep '^critical value ' "$exe.out" || fail "$exe printed no critical value"
 }
@@ -115,7 +123,7 @@ check_module_file "$pc/consumer_cpp"
 
 step "installed command line"
 cli_json="$(echo '{"k":3,"estimates":[1,2,3],"covariance":[0.5,0,0.5,0,0,0.5],"df":20,"comparisonType":"pairs","method":"exact"}' |
-  "$prefix/bin/zuvarta" compare - --json)" || fail "installed zuvarta compare failed"
+  ${loader[@]+"${loader[@]}"} "$prefix/bin/zuvarta" compare - --json)" || fail "installed zuvarta compare failed"
 cli_value="$(echo "$cli_json" | sed -n 's/^ *"criticalValue": *\([^,]*\),*$/\1/p')"
 [ -n "$cli_value" ] || fail "no criticalValue in the command line's output"
 cli_line="$(awk -v v="$cli_value" 'BEGIN { printf "critical value %.12f\n", v }')"
