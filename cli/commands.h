@@ -11,6 +11,7 @@ namespace zucli {
 struct CompareOptions {
   std::string requestPath;  // "-" reads stdin; empty: only --estimates and --covariance
   std::string estimatesPath, covariancePath;  // CSV files standing for those request keys
+  std::uint64_t maxInputBytes = 0;  // 0: the default limit of readInputLimited
   bool json = false;
   bool letters = false;
 };
@@ -20,6 +21,7 @@ struct DistOptions {
   std::string family;
   std::vector<std::string> cdf, quantile;  // comma lists, already split
   std::string batchFile;
+  std::uint64_t maxInputBytes = 0;  // of the --batch file; 0: the default limit of readInputLimited
   bool batchIsQuantile = false;
   bool json = false;
   bool precise = false;

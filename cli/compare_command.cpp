@@ -1,8 +1,5 @@
 // zuvarta compare: one request (JSON) through the library.
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -62,9 +59,9 @@ int addCsvInputs(const CompareOptions& options, nlohmann::json& object) {
     return 2;
   }
   try {
-    const CsvSource estimates{readInputLimited(options.estimatesPath, kDefaultMaxInputBytes),
+    const CsvSource estimates{readInputLimited(options.estimatesPath, options.maxInputBytes),
                               inputSourceName(options.estimatesPath)};
-    const CsvSource covariance{readInputLimited(options.covariancePath, kDefaultMaxInputBytes),
+    const CsvSource covariance{readInputLimited(options.covariancePath, options.maxInputBytes),
                                inputSourceName(options.covariancePath)};
     addEstimatesFromCsv(object, estimates, covariance);
   } catch (const InputError& e) {
@@ -80,25 +77,26 @@ int addCsvInputs(const CompareOptions& options, nlohmann::json& object) {
 }  // namespace
 
 int runCompare(const CompareOptions& options) {
+  // At most --max-input bytes (256 MiB by default): an endless source such as /dev/zero or a
+  // pipe that never closes is refused instead of growing until the machine gives out.
   std::string text;
-  if (options.requestPath.empty()) {
-    text = "{}";  // without a request file, the CSV files and the defaults make the request
-  } else if (options.requestPath == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    // A directory opens as a stream and fails only at the first read, with the library's own
-    // wording: name the path instead.
-    std::error_code error;
-    if (std::filesystem::is_directory(options.requestPath, error)) {
+  try {
+    // Without a request file, the CSV files and the defaults make the request.
+    text = options.requestPath.empty() ? std::string("{}") : readInputLimited(options.requestPath, options.maxInputBytes);
+  } catch (const InputError& e) {
+    if (e.kind() == InputError::Kind::kDirectory) {
       std::cerr << "zuvarta compare: " << options.requestPath << ": is a directory, not a request file\n";
-      return 2;
+    } else {
+      std::cerr << "zuvarta compare: " << e.what() << "\n";
     }
-    std::ifstream in(options.requestPath, std::ios::binary);
-    if (!in) {
-      std::cerr << "zuvarta compare: " << options.requestPath << ": cannot open the file\n";
-      return 2;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return 2;
+  }
+  // Nesting is bounded before the document is parsed, so that a deeply nested one costs neither
+  // the time nor the memory of building it.
+  if (const auto deep = nestingBeyond(text, kMaxJsonDepth)) {
+    std::cerr << "zuvarta compare: the request nests deeper than " << kMaxJsonDepth << " levels (byte " << *deep
+              << ")\n";
+    return 2;
   }
   nlohmann::json object;
   std::string duplicate;
@@ -117,6 +115,7 @@ int runCompare(const CompareOptions& options) {
     if (const int status = addCsvInputs(options, object); status != 0) return status;
   }
   RequestData data;
+  data.jsonOutput = options.json;
   try {
     parseRequest(object, data);
   } catch (const RequestError& e) {

@@ -2,15 +2,15 @@
 // argument. Each evaluation runs in the library's trapping floating-point environment under the
 // host guard, so a fault becomes a failed result ("nan", status 1), never a crash.
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/input_limits.h"
 #include "cli/max_families.h"
 #include "cli/number_format.h"
 #include "dist/beta.h"
@@ -142,12 +142,19 @@ Evaluation evaluate(const Evaluator& evaluator, double argument) {
   return e;
 }
 
-std::vector<std::string> readBatch(const std::string& path) {
-  // A directory opens as a stream and reads as empty: name it rather than report no arguments.
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw std::runtime_error("--batch: '" + path + "' is a directory");
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("--batch: cannot open '" + path + "'");
+// The arguments of a --batch file, at most maxBytes of it (an endless file is refused, naming the
+// limit, instead of filling memory).
+std::vector<std::string> readBatch(const std::string& path, std::uint64_t maxBytes) {
+  std::string text;
+  try {
+    text = readInputLimited(path, maxBytes);
+  } catch (const InputError& e) {
+    // A directory opens as a stream and reads as empty: name it rather than report no arguments.
+    if (e.kind() == InputError::Kind::kDirectory) throw std::runtime_error("--batch: '" + path + "' is a directory");
+    if (e.kind() == InputError::Kind::kCannotOpen) throw std::runtime_error("--batch: cannot open '" + path + "'");
+    throw std::runtime_error(std::string("--batch: ") + e.what());
+  }
+  std::istringstream in(text);
   std::vector<std::string> items;
   std::string line;
   while (std::getline(in, line)) {
@@ -164,7 +171,7 @@ int runDist(const DistOptions& o) {
   const bool quantile = o.batchFile.empty() ? !o.quantile.empty() : o.batchIsQuantile;
   std::vector<std::string> items = quantile ? o.quantile : o.cdf;
   if (!o.batchFile.empty()) {
-    const auto more = readBatch(o.batchFile);
+    const auto more = readBatch(o.batchFile, o.maxInputBytes);
     items.insert(items.end(), more.begin(), more.end());
   }
   if (items.empty()) throw std::runtime_error("no arguments: give --cdf X[,X...], --quantile P[,P...] or --batch FILE");

@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
                              "the request's covariance");
   compareCommand->add_flag("--json", compare.json, "print one JSON object");
   compareCommand->add_flag("--letters", compare.letters, "also build the letter display");
+  compareCommand->add_option("--max-input", compare.maxInputBytes, "refuse a request longer than this many bytes (default 268435456)")
+      ->check(positiveByteCount());
 
   zucli::DistOptions dist;
   std::vector<std::string> cdfItems, quantileItems;
@@ -105,6 +107,8 @@ int main(int argc, char** argv) {
   auto* quantileOption = distCommand->add_option("--quantile", quantileItems, "quantile at p[,p...]");
   quantileOption->expected(0, 1);
   distCommand->add_option("--batch", dist.batchFile, "read one argument per line (with --cdf or --quantile as a bare flag)");
+  distCommand->add_option("--max-input", dist.maxInputBytes, "refuse a --batch file longer than this many bytes (default 268435456)")
+      ->check(positiveByteCount());
   distCommand->add_flag("--json", dist.json, "print JSON");
   distCommand->add_flag("--precise", dist.precise, "refine maximum-statistic quantiles until |P(q) - p| <= 1e-10");
   distCommand->add_option("--df", dist.df, "[t chisq range group-range dunnett smm anom] degrees of freedom (inf allowed\n"

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <set>
+#include <sstream>
 
 #include "frame/request_state.h"
 #include "zuvarta/common.h"
@@ -197,6 +200,87 @@ std::optional<std::int32_t> methodFromName(const std::string& name) {
   return std::nullopt;
 }
 
+std::int64_t comparisonsFor(std::int32_t type, std::int64_t k) {
+  if (k < 1) return 0;
+  switch (type) {
+    case zu::kTypeAllPairs:
+      return k * (k - 1) / 2;
+    case zu::kTypeControl:
+    case zu::kTypeControlUpper:
+    case zu::kTypeControlLower:
+      return k - 1;
+    case zu::kTypeMeanDeviation:
+    case zu::kTypeSingleMean:
+      return k;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+// Measured peak resident memory per comparison of anova with 500 and 2000 groups (all pairs,
+// exact), rounded up: the plain report and the JSON report.
+constexpr double kBytesPerComparison = 400;
+constexpr double kBytesPerComparisonJson = 2700;
+// Per k^2: packed covariances (the request's, the library's copy, the parsed document's) and the
+// one-factor fit's packed matrices and comparison rows, about 5 doubles per k^2.
+constexpr double kBytesPerMeanSquared = 40;
+// The program, the library and the host layer.
+constexpr double kBaseBytes = 16e6;
+
+std::string humanBytes(double bytes) {
+  char text[32];
+  if (bytes >= 1e12) {
+    std::snprintf(text, sizeof text, "%.1f TB", bytes / 1e12);
+  } else if (bytes >= 1e9) {
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f MB", std::ceil(bytes / 1e6));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::uint64_t estimateRunBytes(std::int32_t type, std::int64_t k, bool jsonOutput) {
+  const double m = static_cast<double>(comparisonsFor(type, k));
+  const double kk = static_cast<double>(k) * static_cast<double>(k);
+  const double bytes =
+      kBaseBytes + m * (jsonOutput ? kBytesPerComparisonJson : kBytesPerComparison) + kk * kBytesPerMeanSquared;
+  return bytes >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(bytes);
+}
+
+std::uint64_t availableMemoryBytes() {
+  std::ifstream in("/proc/meminfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // "MemAvailable:   23390732 kB"
+    if (line.rfind("MemAvailable:", 0) != 0) continue;
+    std::istringstream fields(line.substr(13));
+    std::uint64_t kb = 0;
+    std::string unit;
+    if (fields >> kb >> unit && unit == "kB" && kb > 0) return kb * 1024;
+    break;
+  }
+  return kAssumedMemoryBytes;
+}
+
+void checkRunFits(std::int32_t type, std::int64_t k, bool jsonOutput) {
+  const std::int64_t m = comparisonsFor(type, k);
+  const std::string means = std::to_string(k) + " means give " + std::to_string(m) + " comparisons";
+  if (m > std::numeric_limits<std::int32_t>::max()) {
+    throw RequestError("k: " + means + ", more than the 2147483647 the library can count");
+  }
+  const std::uint64_t needed = estimateRunBytes(type, k, jsonOutput);
+  const std::uint64_t available = availableMemoryBytes();
+  if (needed > available) {
+    throw RequestError("k: " + means + ", needing about " + humanBytes(static_cast<double>(needed)) +
+                       " of memory" + (jsonOutput ? " with --json" : "") + "; " +
+                       humanBytes(static_cast<double>(available)) + " is available");
+  }
+}
+
 std::int32_t RequestData::comparisonCount() const { return zu::comparisonCountFor(raw.comparisonType, raw.k); }
 
 const ZuComparisonRequest& RequestData::request() {
@@ -210,6 +294,9 @@ const ZuComparisonRequest& RequestData::request() {
   raw.hypothesisRows = ptr(hypothesisRows);
   raw.comparisonMask = ptr(comparisonMask);
   raw.results = ptr(results);
+  // The library works on these arrays instead of copying them (flags bit 0): they outlive the
+  // instance, and a copy of the k(k-1)/2 result records would double the largest allocation.
+  raw.flags |= 1;
   if (hasCoefficients) {
     coefficients.rows = ptr(coefRows);
     coefficients.covariance = ptr(coefCovariance);
@@ -257,6 +344,8 @@ void parseRequest(const json& object, RequestData& out) {
   if (r.comparisonType < -6 || r.comparisonType > -1) fail("comparisonType", "must be -6..-1 or a known name");
   r.method = object.contains("method") ? code(object["method"], "method", kMethodNames, std::size(kMethodNames)) : 0;
   if (r.method < -6 || r.method > 0) fail("method", "must be -6..0 or a known name");
+  // Before anything of size k^2 or k(k-1)/2 is read or allocated.
+  checkRunFits(r.comparisonType, k, out.jsonOutput);
   const std::int64_t comparisons = zu::comparisonCountFor(r.comparisonType, r.k);
 
   if (!object.contains("estimates")) fail("estimates", "required (k numbers)");
@@ -375,6 +464,33 @@ void parseRequest(const json& object, RequestData& out) {
     parseCoefficients(object["coefficients"], r.k, out);
   }
   out.results.assign(static_cast<std::size_t>(comparisons), ZuResultRecord{});
+}
+
+std::optional<std::size_t> nestingBeyond(const std::string& text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return i + 1;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace zucli

@@ -34,6 +34,9 @@ struct RequestData {
   std::vector<std::int32_t> coefMask;
   std::vector<std::string> labels;
   bool letters = false;
+  // Set before parseRequest when the results will be printed as JSON: the memory check then
+  // counts the JSON document, which costs several times the plain report.
+  bool jsonOutput = false;
 
   RequestData() = default;
   RequestData(const RequestData&) = delete;
@@ -46,6 +49,31 @@ struct RequestData {
 
 // Parses and checks a request object. Throws RequestError("field: what is wrong").
 void parseRequest(const nlohmann::json& object, RequestData& out);
+
+// ---- memory a run needs ---------------------------------------------------------------------
+// Comparisons of a type among k means, in 64 bits (k(k-1)/2 for all pairs overflows 32 bits
+// beyond k = 65536); 0 for an unknown type.
+std::int64_t comparisonsFor(std::int32_t type, std::int64_t k);
+// Bytes a whole run of compare or anova holds at its peak for k means of the given type: the
+// per-comparison records (the request's, the library's copy), the library's per-comparison
+// arrays, the rows of the result and the report (plain or JSON), and the k-by-k arrays
+// (covariance copies, the one-factor fit's matrices). Calibrated on measured peaks (see
+// docs/cli.md); an estimate, meant to refuse what cannot fit, not to budget what can.
+std::uint64_t estimateRunBytes(std::int32_t type, std::int64_t k, bool jsonOutput);
+// MemAvailable of /proc/meminfo; kAssumedMemoryBytes when it cannot be read.
+std::uint64_t availableMemoryBytes();
+inline constexpr std::uint64_t kAssumedMemoryBytes = std::uint64_t{4} << 30;
+// Throws RequestError("k: ...") naming k, the comparison count and the estimate when the run
+// would need more memory than is available, or more comparisons than the library can count
+// (2^31 - 1). Run before anything of size k^2 is allocated.
+void checkRunFits(std::int32_t type, std::int64_t k, bool jsonOutput);
+
+// The deepest nesting of arrays and objects a request may have (a request needs 3).
+inline constexpr int kMaxJsonDepth = 64;
+// The 1-based byte offset of the bracket that opens level maxDepth + 1 of the JSON text, found by
+// a scan of the brackets outside strings; nothing when the text nests no deeper than maxDepth.
+// Linear in the text and allocation-free, so it can run before parsing.
+std::optional<std::size_t> nestingBeyond(const std::string& text, int maxDepth);
 
 // A key as it is named in a message: as it stands, or JSON-quoted and escaped when it is empty or
 // holds a control character (so an empty key is visible and a newline cannot break the line).

@@ -12,25 +12,45 @@
 namespace zucli {
 namespace {
 
-// The means a comparison of the given type reads, in enumeration order.
-std::vector<std::vector<int>> comparisonMeans(std::int32_t type, int k, int control) {
-  std::vector<std::vector<int>> out;
-  switch (type) {
-    case zu::kTypeAllPairs:
-      for (int i = 0; i + 1 < k; ++i)
-        for (int j = i + 1; j < k; ++j) out.push_back({i, j});
-      break;
-    case zu::kTypeControl:
-    case zu::kTypeControlUpper:
-    case zu::kTypeControlLower:
-      for (int i = 0; i < k; ++i)
-        if (i != control) out.push_back({i, control});
-      break;
-    default:
-      for (int i = 0; i < k; ++i) out.push_back({i});
+// The means the comparisons of a type read, one comparison after the other in enumeration order
+// (all pairs: (0,1), (0,2), ..., (1,2), ...; versus control: each other mean with the control;
+// otherwise each mean alone). Generated as they are read, so that no second list of k(k-1)/2
+// entries is held beside the rows.
+class ComparisonMeans {
+ public:
+  ComparisonMeans(std::int32_t type, int k, int control) : type_(type), k_(k), control_(control) {
+    if (isVersusControl()) skipControl();
   }
-  return out;
-}
+  // The current comparison's means, then on to the next.
+  std::vector<int> next() {
+    if (type_ == zu::kTypeAllPairs) {
+      std::vector<int> means{i_, j_};
+      if (++j_ >= k_) {
+        ++i_;
+        j_ = i_ + 1;
+      }
+      return means;
+    }
+    if (isVersusControl()) {
+      std::vector<int> means{i_, control_};
+      ++i_;
+      skipControl();
+      return means;
+    }
+    return {i_++};
+  }
+
+ private:
+  bool isVersusControl() const {
+    return type_ == zu::kTypeControl || type_ == zu::kTypeControlUpper || type_ == zu::kTypeControlLower;
+  }
+  void skipControl() {
+    if (i_ == control_) ++i_;
+  }
+  std::int32_t type_;
+  int k_, control_;
+  int i_ = 0, j_ = 1;
+};
 
 // Pairs of means that share a letter while their two-mean comparison has an adjusted p-value at
 // or below alpha. Only comparisons between two means are checked: pairs without a comparison
@@ -117,13 +137,15 @@ RunResult runRequest(RequestData& data, bool letters) {
   if (state != nullptr) {
     result.rank = state->rank;
     const ZuResultRecord* records = state->request.results;
-    const auto means = comparisonMeans(request.comparisonType, request.k, request.control);
-    const auto count = std::min<std::size_t>(means.size(), static_cast<std::size_t>(std::max(0, result.comparisonCount)));
+    ComparisonMeans means(request.comparisonType, request.k, request.control);
+    const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, data.comparisonCount())),
+                                             static_cast<std::size_t>(std::max(0, result.comparisonCount)));
+    // Reserved at once: growing by doubling would hold the old and the new block together.
+    if (recordsFilled && records != nullptr) result.comparisons.reserve(count);
     for (std::size_t c = 0; recordsFilled && records != nullptr && c < count; ++c) {
       const ZuResultRecord& r = records[c];
-      ComparisonRow row{static_cast<int>(c), means[c], r.estimate, r.stderror, r.t, r.lower, r.upper, r.adjustedP,
-                        r.selected != 0};
-      result.comparisons.push_back(row);
+      result.comparisons.push_back(ComparisonRow{static_cast<int>(c), means.next(), r.estimate, r.stderror, r.t,
+                                                 r.lower, r.upper, r.adjustedP, r.selected != 0});
     }
     // The letter display, when it was built to the end: for each mean from the largest estimate
     // down, its letters at the columns in use.
