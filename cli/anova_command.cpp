@@ -78,6 +78,7 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
                 "' (known: exact, bonferroni, sidak, smm, scheffe, simulate, t, tukey, hsd)");
   }
 
+  if (options.csv && options.json) return fail("--csv and --json: choose one output");
   const bool wide = options.format == "wide";
   if (!wide && options.format != "long") return fail("--format: unknown layout '" + options.format + "' (known: long, wide)");
   if (!wide && (options.response.empty() || options.group.empty())) {
@@ -162,19 +163,22 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
   }
   const RunResult run = runRequest(data, options.letters);
 
-  if (options.json) {
+  TextReportContext context;
+  context.labels = data.labels;
+  context.alpha = data.raw.alpha;
+  context.df = data.raw.df;
+  context.method = data.raw.method;
+  context.digits = options.digits;
+  for (const auto& g : summary.groups) context.estimates.push_back(g.mean);
+  if (options.csv) {
+    printComparisonsCsv(std::cout, run, context);
+  } else if (options.json) {
     nlohmann::ordered_json out = runToJson(run);
     addOneWayJson(out, summary);
     std::cout << out.dump(2) << "\n";
   } else {
     if (!options.title.empty()) std::cout << options.title << "\n\n";
-    printOneWayTable(std::cout, summary, responseName, groupName, wide);
-    TextReportContext context;
-    context.labels = data.labels;
-    context.alpha = data.raw.alpha;
-    context.df = data.raw.df;
-    context.method = data.raw.method;
-    for (const auto& g : summary.groups) context.estimates.push_back(g.mean);
+    printOneWayTable(std::cout, summary, responseName, groupName, wide, options.digits);
     printTextReport(std::cout, run, context);
   }
   return finishRun(std::cerr, options.command, run, data);

@@ -40,6 +40,8 @@ struct AnovaOptions {
   std::uint64_t maxInputBytes = 0;  // 0: the default limit of readInputLimited
   std::string type = "pairs", method = "exact", control;  // control: a group label
   bool typeGiven = false;  // --type given (a method that implies a type must agree with it)
+  int digits = 6;          // significant digits of the text tables
+  bool csv = false;        // print the comparisons as CSV instead of the text report
   double alpha = 0.05;
   int stepDown = 0;
   bool letters = false;

@@ -162,6 +162,9 @@ int main(int argc, char** argv) {
   anovaCommand->add_option("--seed", anova.seed, "simulation seed");
   anovaCommand->add_option("--accuracy", anova.accuracy, "simulation accuracy, in (0, 1) (default 0.005)")->check(openUnitInterval());
   anovaCommand->add_flag("--json", anova.json, "print one JSON object");
+  anovaCommand->add_flag("--csv", anova.csv, "print the comparisons as CSV (labels, estimate, stderr, t, limits, p) for spreadsheets");
+  anovaCommand->add_option("--digits", anova.digits, "significant digits of the tables' numbers, 1 to 15 (default 6; t values two fewer)")
+      ->check(CLI::Range(1, 15));
 
   anovaCommand->footer(
       "Examples:\n"

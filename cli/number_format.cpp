@@ -1,6 +1,8 @@
 #include "cli/number_format.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,61 @@ std::string roundTrip(double value) {
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", value);
   return text;
+}
+
+namespace {
+
+// The significant digits (at most `digits`) and the decimal exponent of x rounded to `digits`
+// significant digits, trailing zeros dropped.
+std::pair<int, int> significantDigits(double x, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*e", digits - 1, std::fabs(x));
+  const char* e = std::strchr(text, 'e');
+  const int exponent = std::atoi(e + 1);
+  std::string mantissa(static_cast<const char*>(text), e);
+  mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+  while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+  return {static_cast<int>(mantissa.size()), exponent};
+}
+
+}  // namespace
+
+std::vector<std::string> formatColumn(const std::vector<double>& values, int digits) {
+  digits = std::clamp(digits, 1, 17);
+  int decimals = 0, mantissa = 1;
+  bool any = false;
+  for (double x : values) {
+    if (!std::isfinite(x) || x == 0) continue;
+    const auto [sig, exponent] = significantDigits(x, digits);
+    decimals = std::max(decimals, sig - 1 - exponent);
+    mantissa = std::max(mantissa, sig);
+    any = true;
+  }
+  auto special = [](double x) -> std::string {
+    if (std::isnan(x)) {
+      const nlohmann::ordered_json j = jsonNumber(x);
+      return j.is_string() ? j.get<std::string>() : ".";
+    }
+    return x > 0 ? "+inf" : "-inf";
+  };
+  char text[400];
+  std::vector<std::string> fixed, scientific;
+  std::size_t fixedWidth = 0, scientificWidth = 0;
+  for (double x : values) {
+    if (!std::isfinite(x)) {
+      fixed.push_back(special(x));
+      scientific.push_back(fixed.back());
+      continue;
+    }
+    if (x == 0) x = 0.0;  // no negative zero
+    std::snprintf(text, sizeof text, "%.*f", std::min(decimals, 340), x);
+    fixed.emplace_back(text);
+    std::snprintf(text, sizeof text, "%.*e", mantissa - 1, x);
+    scientific.emplace_back(text);
+    fixedWidth = std::max(fixedWidth, fixed.back().size());
+    scientificWidth = std::max(scientificWidth, scientific.back().size());
+  }
+  return !any || fixedWidth <= scientificWidth ? fixed : scientific;
 }
 
 std::optional<double> parseNumber(const std::string& text, bool allowInfinite) {

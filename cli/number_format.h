@@ -21,6 +21,12 @@ std::string roundTrip(double value);
 // below the smallest normal double gives the nearest double (a subnormal or zero), as strtod rounds it.
 std::optional<double> parseNumber(const std::string& text, bool allowInfinite = false);
 
+// A column of numbers for a table: every number with the same number of decimals (so that the
+// decimal points line up when right-aligned), the fewest that show each number to `digits`
+// significant digits; scientific notation with a common mantissa length when fixed notation would
+// be wider. A NaN is "." (the letter of a special missing value), an infinity "+inf" or "-inf".
+std::vector<std::string> formatColumn(const std::vector<double>& values, int digits);
+
 // Comma-separated numbers; throws std::runtime_error naming the option on a bad entry.
 std::vector<double> parseNumberList(const std::string& text, const std::string& option);
 

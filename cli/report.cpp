@@ -8,6 +8,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include <utf8proc.h>
+
 #include "cli/number_format.h"
 #include "cli/request_json.h"
 #include "zuvarta/common.h"
@@ -45,45 +47,23 @@ std::string label(const TextReportContext& context, int mean) {
   return std::to_string(mean);
 }
 
-// Terminal columns taken by a code point: 0 for combining marks, 2 for the East Asian wide and
-// full-width ranges (Unicode Standard Annex #11, the blocks of Hangul, CJK, kana and full-width
-// forms), 1 otherwise.
-int codePointWidth(std::uint32_t u) {
-  if ((u >= 0x0300 && u <= 0x036F) || (u >= 0x200B && u <= 0x200F) || u == 0xFE0F) return 0;
-  const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0x303E) || (u >= 0x3041 && u <= 0x33FF) ||
-                    (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xA000 && u <= 0xA4CF) ||
-                    (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) ||
-                    (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6) || (u >= 0x1F300 && u <= 0x1FAFF) ||
-                    (u >= 0x20000 && u <= 0x3FFFD);
-  return wide ? 2 : 1;
-}
-
-// Display width of UTF-8 text in terminal columns, so accented and East Asian labels line up.
-// A malformed byte counts as one column.
+// Display width of UTF-8 text in terminal columns, so accented and East Asian labels line up:
+// each code point's width from utf8proc's Unicode tables (0 for combining marks, 2 for wide and
+// full-width characters). A malformed byte counts as one column.
 std::size_t displayWidth(const std::string& s) {
   std::size_t width = 0;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > s.size()) {
+    utf8proc_int32_t codePoint = -1;
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(s.size() - i), &codePoint);
+    if (length <= 0 || codePoint < 0) {
       ++width;
       ++i;
       continue;
     }
-    std::uint32_t u = length == 1 ? c : c & (0x7F >> length);
-    bool valid = true;
-    for (int b = 1; b < length; ++b) {
-      const unsigned char next = static_cast<unsigned char>(s[i + b]);
-      valid = valid && (next & 0xC0) == 0x80;
-      u = (u << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-      ++width;
-      ++i;
-      continue;
-    }
-    width += codePointWidth(u);
-    i += length;
+    width += static_cast<std::size_t>(std::max(0, utf8proc_charwidth(codePoint)));
+    i += static_cast<std::size_t>(length);
   }
   return width;
 }
@@ -322,10 +302,15 @@ void addOneWayJson(nlohmann::ordered_json& out, const OneWaySummary& summary) {
 }
 
 void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std::string& response,
-                      const std::string& group, bool wide) {
+                      const std::string& group, bool wide, int digits) {
   std::vector<std::vector<std::string>> table;
   table.push_back({group, "N", "Mean"});
-  for (const auto& g : summary.groups) table.push_back({printable(g.label), std::to_string(g.n), formatReadable(g.mean, 7)});
+  std::vector<double> means;
+  for (const auto& g : summary.groups) means.push_back(g.mean);
+  const auto meanText = formatColumn(means, digits + 1);
+  for (std::size_t i = 0; i < summary.groups.size(); ++i) {
+    table.push_back({printable(summary.groups[i].label), std::to_string(summary.groups[i].n), meanText[i]});
+  }
   out << "Response " << response << " by " << group << ": " << summary.observations << " observations in "
       << summary.groups.size() << " groups\n\n";
   printTable(out, table, "  ");
@@ -366,10 +351,10 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
   if (!run.comparisonCriticalValues.empty()) {
     out << "Critical values: one per comparison (see the limits)\n";
   } else {
-    out << "Critical value: " << formatReadable(run.criticalValue);
+    out << "Critical value: " << formatReadable(run.criticalValue, context.digits);
     // The studentized range is the t-scale value times sqrt(2).
     if (type == zu::kTypeAllPairs && context.method == zu::kMethodExact && !std::isnan(run.criticalValue)) {
-      out << " (studentized range " << formatReadable(run.criticalValue * std::sqrt(2.0)) << ")";
+      out << " (studentized range " << formatReadable(run.criticalValue * std::sqrt(2.0), context.digits) << ")";
     }
     out << "\n";
   }
@@ -386,15 +371,25 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
   const bool showUpperOnly = untested == UntestedLimit::kLower;
   const bool showLowerOnly = untested == UntestedLimit::kUpper;
 
+  // Each column of numbers with one number of decimals, chosen from its values.
+  std::vector<double> estimate, stderror, t, lower, upper;
+  for (const auto& c : run.comparisons) {
+    estimate.push_back(c.estimate);
+    stderror.push_back(c.stderror);
+    t.push_back(c.t);
+    lower.push_back(showUpperOnly && !std::isnan(c.upper) ? -HUGE_VAL : c.lower);
+    upper.push_back(showLowerOnly && !std::isnan(c.lower) ? HUGE_VAL : c.upper);
+  }
+  const int digits = context.digits;
+  const auto estimateText = formatColumn(estimate, digits), stderrorText = formatColumn(stderror, digits),
+             tText = formatColumn(t, std::max(1, digits - 2)), lowerText = formatColumn(lower, digits),
+             upperText = formatColumn(upper, digits);
   std::vector<std::vector<std::string>> table;
   table.push_back({"Comparison", "Estimate", "Std Error", "t Value", "Lower", "Upper", adjusted ? "Adj P" : "P"});
-  for (const auto& c : run.comparisons) {
-    const std::string name = comparisonName(context, type, c);
-    std::string lower = formatReadable(c.lower), upper = formatReadable(c.upper);
-    if (showLowerOnly && !std::isnan(c.lower)) upper = "+inf";
-    if (showUpperOnly && !std::isnan(c.upper)) lower = "-inf";
-    table.push_back({name, formatReadable(c.estimate), formatReadable(c.stderror), formatReadable(c.t, 4), lower, upper,
-                     formatPValue(c.pAdjusted)});
+  for (std::size_t i = 0; i < run.comparisons.size(); ++i) {
+    const auto& c = run.comparisons[i];
+    table.push_back({comparisonName(context, type, c), estimateText[i], stderrorText[i], tText[i], lowerText[i],
+                     upperText[i], formatPValue(c.pAdjusted)});
   }
   printTable(out, table);
   if (run.comparisons.empty()) out << "(no comparisons)\n";
@@ -408,11 +403,17 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
     for (std::size_t i = 0; i < qualifiers.size(); ++i) out << (i == 0 ? " (" : "; ") << qualifiers[i];
     out << (qualifiers.empty() ? "" : ")") << ".\n";
     const auto letters = compactLetters(*run.letters);
+    std::vector<double> means;
+    for (const int mean : run.letters->order) {
+      const bool known = mean >= 0 && static_cast<std::size_t>(mean) < context.estimates.size();
+      means.push_back(known ? context.estimates[mean] : std::nan(""));
+    }
+    const auto meanText = formatColumn(means, digits + 1);
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < run.letters->order.size(); ++i) {
       const int mean = run.letters->order[i];
       const bool known = mean >= 0 && static_cast<std::size_t>(mean) < context.estimates.size();
-      rows.push_back({label(context, mean), known ? formatReadable(context.estimates[mean], 7) : "", letters[i]});
+      rows.push_back({label(context, mean), known ? meanText[i] : "", letters[i]});
     }
     // Labels left-aligned, means right-aligned, letters left-aligned under one another.
     std::size_t width = 0, valueWidth = 0;
@@ -440,6 +441,53 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
       heading = true;
     }
     out << (line.severity >= 4 ? "ERROR: " : line.severity == 3 ? "WARNING: " : "NOTE: ") << line.text << "\n";
+  }
+}
+
+namespace {
+
+std::string csvField(const std::string& text) {
+  const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+                     (!text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' ||
+                                        text.back() == '\t'));
+  if (!quote) return text;
+  std::string out = "\"";
+  for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string csvNumber(double value) {
+  if (std::isnan(value)) {
+    const nlohmann::ordered_json j = jsonNumber(value);
+    return j.is_string() ? j.get<std::string>() : "";
+  }
+  if (std::isinf(value)) return "";
+  return shortest(value == 0 ? 0.0 : value);
+}
+
+}  // namespace
+
+void printComparisonsCsv(std::ostream& out, const RunResult& run, const TextReportContext& context) {
+  const std::int32_t type = reportedType(run);
+  const UntestedLimit untested = untestedLimit(run);
+  auto name = [&](int mean) {
+    return mean >= 0 && static_cast<std::size_t>(mean) < context.labels.size() ? context.labels[mean] : std::to_string(mean);
+  };
+  out << "comparison,first,second,estimate,stderr,t,lower,upper," << (context.method == zu::kMethodUnadjusted ? "p" : "pAdjusted")
+      << "\n";
+  for (const auto& c : run.comparisons) {
+    std::string text = comparisonName(context, type, c);
+    // The name as given, not with the escapes the text report uses.
+    if (!c.means.empty()) {
+      text = name(c.means[0]);
+      if (c.means.size() == 2) text += " - " + name(c.means[1]);
+      else if (type == zu::kTypeMeanDeviation) text += " - average";
+    }
+    out << csvField(text) << "," << (c.means.empty() ? "" : csvField(name(c.means[0]))) << ","
+        << (c.means.size() == 2 ? csvField(name(c.means[1])) : "") << "," << csvNumber(c.estimate) << ","
+        << csvNumber(c.stderror) << "," << csvNumber(c.t) << ","
+        << (untested == UntestedLimit::kLower ? "" : csvNumber(c.lower)) << ","
+        << (untested == UntestedLimit::kUpper ? "" : csvNumber(c.upper)) << "," << csvNumber(c.pAdjusted) << "\n";
   }
 }
 

@@ -41,15 +41,24 @@ struct TextReportContext {
   double df = 0;                    // missing: infinite
   std::int32_t method = 0;
   std::vector<double> estimates;    // the means' values, shown beside the letters when given
+  int digits = 6;                   // significant digits of the columns of numbers (t: two fewer)
 };
 
 // The groups table of a one-way analysis (group, N, mean), the observation count, the rows (wide
 // layout: cells) skipped, and the error mean square with its degrees of freedom.
 void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std::string& response,
-                      const std::string& group, bool wide = false);
+                      const std::string& group, bool wide = false, int digits = 6);
 
 // The comparisons table, critical value, letters and the journal's warnings and errors.
 void printTextReport(std::ostream& out, const RunResult& run, const TextReportContext& context);
+
+// The comparisons as CSV for spreadsheets: a header row, then one row per comparison with its name
+// ("a - b"), the labels of its means (first, second; second empty for a single mean or the
+// average), estimate, stderr, t, lower, upper and pAdjusted ("p" for the unadjusted t method).
+// Numbers in their shortest round-trip form; a missing value, and the limit a one-sided
+// comparison does not test, is an empty cell. Fields with a comma, quote, line break or edge
+// blanks are quoted.
+void printComparisonsCsv(std::ostream& out, const RunResult& run, const TextReportContext& context);
 
 // The letters of each mean in the display's order, keeping only the character columns that some
 // mean uses and separating them by a blank ("A  ", "A B", "  B"). Accepts the display as one line
