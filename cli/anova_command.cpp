@@ -9,6 +9,7 @@
 #include "cli/csv_table.h"
 #include "cli/input_limits.h"
 #include "cli/oneway_summary.h"
+#include "cli/plot.h"
 #include "cli/report.h"
 #include "cli/request_json.h"
 #include "cli/run_request.h"
@@ -79,6 +80,9 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
   }
 
   if (options.csv && options.json) return fail("--csv and --json: choose one output");
+  if (!options.plotPath.empty() && !isPlotPath(options.plotPath)) {
+    return fail("--plot: '" + options.plotPath + "' must end in .svg, .png or .pdf");
+  }
   const bool wide = options.format == "wide";
   if (!wide && options.format != "long") return fail("--format: unknown layout '" + options.format + "' (known: long, wide)");
   if (!wide && (options.response.empty() || options.group.empty())) {
@@ -170,6 +174,13 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
   context.method = data.raw.method;
   context.digits = options.digits;
   for (const auto& g : summary.groups) context.estimates.push_back(g.mean);
+  if (!options.plotPath.empty() && run.status == 0) {
+    try {
+      writeIntervalPlot(options.plotPath, run, context);
+    } catch (const std::runtime_error& e) {
+      return fail(e.what());
+    }
+  }
   if (options.csv) {
     printComparisonsCsv(std::cout, run, context);
   } else if (options.json) {

@@ -11,6 +11,9 @@ namespace zucli {
 struct CompareOptions {
   std::string requestPath;  // "-" reads stdin; empty: only --estimates and --covariance
   std::string estimatesPath, covariancePath;  // CSV files standing for those request keys
+  std::string plotPath;     // .svg, .png or .pdf: the simultaneous-interval plot
+  int digits = 6;           // significant digits of the text tables
+  bool csv = false;         // print the comparisons as CSV instead of the text report
   std::uint64_t maxInputBytes = 0;  // 0: the default limit of readInputLimited
   bool json = false;
   bool letters = false;
@@ -42,6 +45,7 @@ struct AnovaOptions {
   bool typeGiven = false;  // --type given (a method that implies a type must agree with it)
   int digits = 6;          // significant digits of the text tables
   bool csv = false;        // print the comparisons as CSV instead of the text report
+  std::string plotPath;    // .svg, .png or .pdf: the simultaneous-interval plot
   double alpha = 0.05;
   int stepDown = 0;
   bool letters = false;

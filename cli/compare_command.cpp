@@ -10,6 +10,7 @@
 #include "cli/csv_table.h"
 #include "cli/input_limits.h"
 #include "cli/matrix_csv.h"
+#include "cli/plot.h"
 #include "cli/report.h"
 #include "cli/request_json.h"
 #include "cli/run_request.h"
@@ -123,14 +124,25 @@ int runCompare(const CompareOptions& options) {
     return 2;
   }
   const RunResult run = runRequest(data, options.letters || data.letters);
-  if (options.json) {
+  TextReportContext context;
+  context.labels = data.labels;
+  context.alpha = data.raw.alpha;
+  context.df = data.raw.df;
+  context.method = data.raw.method;
+  context.digits = options.digits;
+  if (!options.plotPath.empty() && run.status == 0) {
+    try {
+      writeIntervalPlot(options.plotPath, run, context);
+    } catch (const std::runtime_error& e) {
+      std::cerr << "zuvarta compare: " << e.what() << "\n";
+      return 2;
+    }
+  }
+  if (options.csv) {
+    printComparisonsCsv(std::cout, run, context);
+  } else if (options.json) {
     std::cout << runToJson(run).dump(2) << "\n";
   } else {
-    TextReportContext context;
-    context.labels = data.labels;
-    context.alpha = data.raw.alpha;
-    context.df = data.raw.df;
-    context.method = data.raw.method;
     printTextReport(std::cout, run, context);
   }
   return finishRun(std::cerr, "compare", run, data);

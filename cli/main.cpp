@@ -92,6 +92,11 @@ int main(int argc, char** argv) {
                              "CSV of their k-by-k covariance matrix (header of labels, row labels optional), in place of\n"
                              "the request's covariance");
   compareCommand->add_flag("--json", compare.json, "print one JSON object");
+  compareCommand->add_flag("--csv", compare.csv, "print the comparisons as CSV (labels, estimate, stderr, t, limits, p) for spreadsheets")
+      ->excludes("--json");
+  compareCommand->add_option("--digits", compare.digits, "significant digits of the tables' numbers, 1 to 15 (default 6; t values two fewer)")
+      ->check(CLI::Range(1, 15));
+  compareCommand->add_option("--plot", compare.plotPath, "also draw the simultaneous intervals to FILE.svg, FILE.png or FILE.pdf");
   compareCommand->add_flag("--letters", compare.letters, "also build the letter display");
   compareCommand->add_option("--max-input", compare.maxInputBytes, "refuse a request longer than this many bytes (default 268435456)")
       ->check(positiveByteCount());
@@ -162,6 +167,7 @@ int main(int argc, char** argv) {
   anovaCommand->add_option("--seed", anova.seed, "simulation seed");
   anovaCommand->add_option("--accuracy", anova.accuracy, "simulation accuracy, in (0, 1) (default 0.005)")->check(openUnitInterval());
   anovaCommand->add_flag("--json", anova.json, "print one JSON object");
+  anovaCommand->add_option("--plot", anova.plotPath, "also draw the simultaneous intervals to FILE.svg, FILE.png or FILE.pdf");
   anovaCommand->add_flag("--csv", anova.csv, "print the comparisons as CSV (labels, estimate, stderr, t, limits, p) for spreadsheets");
   anovaCommand->add_option("--digits", anova.digits, "significant digits of the tables' numbers, 1 to 15 (default 6; t values two fewer)")
       ->check(CLI::Range(1, 15));

@@ -467,6 +467,14 @@ std::string csvNumber(double value) {
 
 }  // namespace
 
+std::string reportMethodName(const RunResult& run, const TextReportContext& context) {
+  return methodDescription(reportedType(run), context.method);
+}
+
+std::string reportComparisonName(const RunResult& run, const TextReportContext& context, const ComparisonRow& row) {
+  return comparisonName(context, reportedType(run), row);
+}
+
 void printComparisonsCsv(std::ostream& out, const RunResult& run, const TextReportContext& context) {
   const std::int32_t type = reportedType(run);
   const UntestedLimit untested = untestedLimit(run);

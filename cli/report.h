@@ -52,6 +52,11 @@ void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std
 // The comparisons table, critical value, letters and the journal's warnings and errors.
 void printTextReport(std::ostream& out, const RunResult& run, const TextReportContext& context);
 
+// The method as the report's heading describes it ("exact (studentized range; ...)"), and a
+// comparison's name as its table shows it ("a - b", "a - average").
+std::string reportMethodName(const RunResult& run, const TextReportContext& context);
+std::string reportComparisonName(const RunResult& run, const TextReportContext& context, const ComparisonRow& row);
+
 // The comparisons as CSV for spreadsheets: a header row, then one row per comparison with its name
 // ("a - b"), the labels of its means (first, second; second empty for a single mean or the
 // average), estimate, stderr, t, lower, upper and pAdjusted ("p" for the unadjusted t method).

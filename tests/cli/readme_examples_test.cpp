@@ -74,7 +74,7 @@ TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
   }
   // The README's examples as counted when this test was written: a change in their number is
   // deliberate, not a parse that silently stopped finding them.
-  EXPECT_EQ(commands, 11);
+  EXPECT_EQ(commands, 12);
   EXPECT_EQ(values, 4);
   EXPECT_EQ(consoles, 4);
 }
