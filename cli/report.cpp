@@ -503,12 +503,18 @@ std::string letterConflictText(const RunResult& run, const std::vector<std::stri
   if (!run.letters) return {};
   TextReportContext context;
   context.labels = labels;
+  // With hundreds of means the pairs run into the thousands: the count and the first few.
+  constexpr std::size_t kShown = 5;
+  const auto& conflicts = run.letters->conflicts;
   std::string text;
-  for (const auto& c : run.letters->conflicts) {
-    if (!text.empty()) text += ", ";
+  if (conflicts.size() > kShown) text = std::to_string(conflicts.size()) + " pairs, the first " + std::to_string(kShown) + ": ";
+  for (std::size_t i = 0; i < conflicts.size() && i < kShown; ++i) {
+    const auto& c = conflicts[i];
+    if (i > 0) text += ", ";
     text += label(context, c.first) + " and " + label(context, c.second) + " (" +
             (run.method == zu::kMethodUnadjusted ? "p " : "adjusted p ") + formatPValue(c.pAdjusted) + ")";
   }
+  if (conflicts.size() > kShown) text += ", and " + std::to_string(conflicts.size() - kShown) + " more (all under \"conflicts\" with --json)";
   return text;
 }
 

@@ -71,7 +71,8 @@ void printComparisonsCsv(std::ostream& out, const RunResult& run, const TextRepo
 std::vector<std::string> compactLetters(const LetterDisplay& letters);
 
 // One line naming the pairs of means that share a letter although they differ significantly
-// ("A and C (adjusted p 0.0095), ..."), empty when the display has no such pair.
+// ("A and C (adjusted p 0.0095), ..."), empty when the display has no such pair. Beyond five
+// pairs: their count, the first five and how many more.
 std::string letterConflictText(const RunResult& run, const std::vector<std::string>& labels);
 
 // The warning for comparisons that have a standard error and an adjusted p-value but no confidence
