@@ -234,7 +234,9 @@ TEST(SingleStepFamily, EveryPValueAgreesWithItsLimitsAndTheFamilySize) {
         EXPECT_GT(m, 0);
         // The family is every comparison that carries a p-value.
         const double a = side == 0 ? kAlpha / 2 : kAlpha;
-        if (method == "bonferroni") EXPECT_NEAR(q, tPoint(1 - a / m, df), 1e-9 * q) << "m = " << m;
+        if (method == "bonferroni") {
+          EXPECT_NEAR(q, tPoint(1 - a / m, df), 1e-9 * q) << "m = " << m;
+        }
         if (method == "sidak") {
           const double level = side == 0 ? (1 + std::pow(1 - kAlpha, 1.0 / m)) / 2 : std::pow(1 - kAlpha, 1.0 / m);
           EXPECT_NEAR(q, tPoint(level, df), 1e-9 * q) << "m = " << m;
