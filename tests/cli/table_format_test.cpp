@@ -152,7 +152,9 @@ TEST(TableFormat, CsvHoldsTheNumbersForSpreadsheets) {
       }
     }
     EXPECT_FALSE(std::getline(lines, line)) << line;
-    if (type == "control-upper") EXPECT_NE(csv.out.find(",,"), std::string::npos) << csv.out;  // no upper limit
+    if (type == "control-upper") {
+      EXPECT_NE(csv.out.find(",,"), std::string::npos) << csv.out;  // no upper limit
+    }
   }
   // The label with a comma is quoted, its quotes doubled.
   const auto csv = runZuvarta({"anova", path, "--response", "y", "--group", "g", "--csv"});
