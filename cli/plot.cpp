@@ -20,6 +20,12 @@ namespace {
 
 enum class Format { kSvg, kPng, kPdf, kNone };
 
+// The analysis of means (each mean against the weighted average) gets the decision chart.
+bool reportedTypeIsAnom(const RunResult& run) {
+  const std::int32_t type = run.typeInUse != 0 ? run.typeInUse : run.requestType;
+  return type == zu::kTypeMeanDeviation;
+}
+
 Format formatOf(const std::string& path) {
   std::string ending = path.size() >= 4 ? path.substr(path.size() - 4) : "";
   for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -193,6 +199,131 @@ void draw(cairo_t* cr, double height, const RunResult& run, const TextReportCont
   cairo_show_text(cr, legend.c_str());
 }
 
+// The decision chart of the analysis of means: each mean (or, without the means, its deviation
+// from the weighted average) against the centre line, with its upper and lower decision limits
+// (the average plus and minus the critical value times the deviation's standard error, read off
+// the comparison's limits: mean - lower and mean - upper). Means outside their limits are red.
+constexpr double kChartHeight = 460, kChartBottom = 110;
+
+void drawDecisionChart(cairo_t* cr, const RunResult& run, const TextReportContext& context) {
+  const std::size_t k = run.comparisons.size();
+  setColour(cr, {1, 1, 1});
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 15);
+  setColour(cr, kInk);
+  char level[32], alpha[32];
+  std::snprintf(level, sizeof level, "%.6g%%", 100 * (1 - context.alpha));
+  std::snprintf(alpha, sizeof alpha, "%.6g", context.alpha);
+  const std::string title = std::string("Analysis of means: ") + level + " decision limits";
+  cairo_move_to(cr, kMargin, 24);
+  cairo_show_text(cr, title.c_str());
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12);
+  const std::string method = "Method: " + reportMethodName(run, context) + ", alpha = " + alpha;
+  cairo_move_to(cr, kMargin, 44);
+  cairo_show_text(cr, method.c_str());
+
+  // Each group: its value (the mean, or the deviation when the means are not known), the centre
+  // (the average) and the decision limits, all on the scale of the value.
+  struct Point {
+    double value, centre, low, high;
+    bool significant;
+    std::string name;
+  };
+  std::vector<Point> points;
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  for (const auto& c : run.comparisons) {
+    const int mean = c.means.empty() ? -1 : c.means[0];
+    const bool known = mean >= 0 && static_cast<std::size_t>(mean) < context.estimates.size();
+    const double value = known ? context.estimates[mean] : c.estimate;
+    Point p{value, value - c.estimate, value - c.upper, value - c.lower, std::isless(c.pAdjusted, context.alpha),
+            mean >= 0 && static_cast<std::size_t>(mean) < context.labels.size() ? context.labels[mean]
+                                                                              : std::to_string(mean)};
+    if (p.significant) p.name += " *";
+    for (const double v : {p.value, p.centre, p.low, p.high}) {
+      if (std::isfinite(v)) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    }
+    points.push_back(p);
+  }
+  if (!(hi > lo)) {
+    lo = std::isfinite(lo) ? lo - 1 : -1;
+    hi = lo + 2;
+  }
+  const double pad = (hi - lo) * 0.08;
+  lo -= pad;
+  hi += pad;
+  const double top = kTop, bottom = kChartHeight - kChartBottom, left = kMargin + 60, right = kWidth - kMargin;
+  auto y = [&](double v) { return bottom - (v - lo) / (hi - lo) * (bottom - top); };
+  const double step = (right - left) / static_cast<double>(std::max<std::size_t>(k, 1));
+  auto x = [&](std::size_t i) { return left + step * (static_cast<double>(i) + 0.5); };
+
+  // Vertical axis with ticks.
+  cairo_set_line_width(cr, 1);
+  setColour(cr, kInk);
+  cairo_move_to(cr, left, top);
+  cairo_line_to(cr, left, bottom);
+  cairo_line_to(cr, right, bottom);
+  cairo_stroke(cr);
+  for (const double t : ticks(lo, hi)) {
+    cairo_move_to(cr, left - 5, y(t));
+    cairo_line_to(cr, left, y(t));
+    cairo_stroke(cr);
+    const std::string label = tickLabel(t);
+    cairo_move_to(cr, left - 8 - textWidth(cr, label), y(t) + 4);
+    cairo_show_text(cr, label.c_str());
+  }
+
+  const double dash[] = {5, 3};
+  for (std::size_t i = 0; i < k; ++i) {
+    const Point& p = points[i];
+    const double a = x(i) - step * 0.45, b = x(i) + step * 0.45;
+    // The centre line and the decision limits of this group.
+    setColour(cr, kGrey);
+    cairo_set_line_width(cr, 1.5);
+    if (std::isfinite(p.centre)) {
+      cairo_move_to(cr, a, y(p.centre));
+      cairo_line_to(cr, b, y(p.centre));
+      cairo_stroke(cr);
+    }
+    cairo_set_dash(cr, dash, 2, 0);
+    for (const double limit : {p.low, p.high}) {
+      if (!std::isfinite(limit)) continue;
+      cairo_move_to(cr, a, y(limit));
+      cairo_line_to(cr, b, y(limit));
+      cairo_stroke(cr);
+    }
+    cairo_set_dash(cr, nullptr, 0, 0);
+    // The mean, joined to the centre line.
+    const Colour colour = p.significant ? kSignificant : kPlain;
+    setColour(cr, colour);
+    if (std::isfinite(p.value)) {
+      cairo_set_line_width(cr, 2);
+      if (std::isfinite(p.centre)) {
+        cairo_move_to(cr, x(i), y(p.centre));
+        cairo_line_to(cr, x(i), y(p.value));
+        cairo_stroke(cr);
+      }
+      cairo_arc(cr, x(i), y(p.value), 5, 0, 2 * M_PI);
+      cairo_fill(cr);
+    }
+    // The group's name under the axis, slanted so that long names do not collide.
+    cairo_save(cr);
+    cairo_move_to(cr, x(i) - 4, bottom + 14);
+    cairo_rotate(cr, M_PI / 5);
+    cairo_show_text(cr, p.name.c_str());
+    cairo_restore(cr);
+  }
+  setColour(cr, kInk);
+  const std::string legend = std::string("grey: the average; dashed: decision limits; red, *: outside (adjusted p < ") +
+                             alpha + ")";
+  cairo_move_to(cr, kMargin, kChartHeight - 10);
+  cairo_show_text(cr, legend.c_str());
+}
+
 }  // namespace
 
 bool isPlotPath(const std::string& path) { return formatOf(path) != Format::kNone; }
@@ -204,7 +335,8 @@ void writeIntervalPlot(const std::string& path, const RunResult& run, const Text
     throw std::runtime_error("--plot: " + std::to_string(run.comparisons.size()) + " comparisons; at most " +
                              std::to_string(kMaxRows) + " can be drawn");
   }
-  const double height = kTop + kRow * static_cast<double>(run.comparisons.size()) + 60;
+  const bool chart = reportedTypeIsAnom(run);
+  const double height = chart ? kChartHeight : kTop + kRow * static_cast<double>(run.comparisons.size()) + 60;
   std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface(nullptr, cairo_surface_destroy);
   switch (format) {
     case Format::kSvg: surface.reset(cairo_svg_surface_create(path.c_str(), kWidth, height)); break;
@@ -216,7 +348,11 @@ void writeIntervalPlot(const std::string& path, const RunResult& run, const Text
     throw std::runtime_error("--plot: " + path + ": " + cairo_status_to_string(cairo_surface_status(surface.get())));
   }
   cairo_t* cr = cairo_create(surface.get());
-  draw(cr, height, run, context);
+  if (chart) {
+    drawDecisionChart(cr, run, context);
+  } else {
+    draw(cr, height, run, context);
+  }
   const cairo_status_t drawn = cairo_status(cr);
   cairo_destroy(cr);
   cairo_status_t status = drawn;

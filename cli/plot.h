@@ -1,6 +1,7 @@
 // The simultaneous-interval plot of a run, drawn with cairo: one horizontal interval per
 // comparison (its estimate marked), a line at zero, the significant comparisons in red and marked
-// with an asterisk, the comparisons' names on the left, the method and level in the title.
+// with an asterisk, the comparisons' names on the left, the method and level in the title. For
+// the analysis of means, the decision chart instead (see plot.cpp).
 #pragma once
 
 #include <string>

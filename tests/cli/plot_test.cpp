@@ -105,6 +105,60 @@ TEST(Plot, IntervalsAreDrawnInEveryFormat) {
   }
 }
 
+// Columns holding a vertical run of at least 15 pixels of the colour, grouped into bands: one
+// band per mean drawn in it (its stem to the centre line and its point).
+int stemBands(cairo_surface_t* image, unsigned red, unsigned green, unsigned blue) {
+  const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  auto near = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= 2; };
+  int bands = 0;
+  bool previous = false;
+  for (int x = 0; x < width; ++x) {
+    int run = 0, longest = 0;
+    for (int y = 0; y < height; ++y) {
+      const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
+      run = near((p >> 16) & 0xFF, red) && near((p >> 8) & 0xFF, green) && near(p & 0xFF, blue) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    const bool now = longest >= 15;
+    if (now && !previous) ++bands;
+    previous = now;
+  }
+  return bands;
+}
+
+// Analysis of means draws the decision chart: one stem per mean from the centre line, red for the
+// means outside their decision limits.
+TEST(Plot, AnalysisOfMeansDrawsTheDecisionChart) {
+  const std::vector<std::string> analysis = {"anova", sourcePath("data/chick_weights.csv"), "--response", "weight",
+                                             "--group", "feed", "--type", "anom"};
+  auto withJson = analysis;
+  withJson.push_back("--json");
+  const auto data = runZuvarta(withJson);
+  ASSERT_EQ(data.exitCode, 0) << data.err;
+  int outside = 0;
+  const json comparisons = json::parse(data.out)["comparisons"];
+  for (const auto& c : comparisons) outside += c["pAdjusted"].get<double>() < 0.05;
+  ASSERT_EQ(outside, 4);  // horsebean, linseed, sunflower, casein
+
+  const std::string dir = std::filesystem::path(zutest::writeTemporaryFile("chart-dir-marker", "")).parent_path();
+  const std::string png = dir + "/chart.png", svg = dir + "/chart.svg";
+  for (const std::string& path : {png, svg}) {
+    auto arguments = analysis;
+    arguments.insert(arguments.end(), {"--plot", path});
+    const auto run = runZuvarta(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_height(image), 460);
+  EXPECT_EQ(stemBands(image, 204, 26, 26), outside);
+  EXPECT_EQ(stemBands(image, 26, 64, 166), 6 - outside);
+  cairo_surface_destroy(image);
+  EXPECT_GE(count(readFile(svg), "xlink:href=\"#glyph"), std::string("horsebeanlinseedsoybeansunflowermeatmealcasein").size());
+}
+
 TEST(Plot, BadPathsExitTwo) {
   const std::vector<std::string> analysis = {"anova", sourcePath("data/plant_growth.csv"), "--response", "weight",
                                              "--group", "group", "--plot"};
