@@ -3,6 +3,7 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -359,6 +360,12 @@ void writeIntervalPlot(const std::string& path, const RunResult& run, const Text
   if (status == CAIRO_STATUS_SUCCESS && format == Format::kPng) status = cairo_surface_write_to_png(surface.get(), path.c_str());
   cairo_surface_finish(surface.get());
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface.get());
+  surface.reset();
+  // The program draws one plot and ends: release cairo's font caches and fontconfig's state, so
+  // that nothing stays allocated behind it (a leak checker would report them). Fontconfig
+  // initialises itself again if a later plot needs it.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("--plot: " + path + ": " + cairo_status_to_string(status));
 }
 
