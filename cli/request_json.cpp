@@ -220,10 +220,11 @@ std::int64_t comparisonsFor(std::int32_t type, std::int64_t k) {
 namespace {
 
 // Measured peak resident memory per comparison of anova with 500 and 2000 groups (all pairs,
-// exact), rounded up: the plain report and the JSON report.
-constexpr double kBytesPerComparison = 400;
+// exact; 59.8 MB and 841 MB plain, 330 MB and 5.17 GB JSON), rounded up: the plain report and
+// the JSON report.
+constexpr double kBytesPerComparison = 430;
 constexpr double kBytesPerComparisonJson = 2700;
-// Per k^2: packed covariances (the request's, the library's copy, the parsed document's) and the
+// Per k^2: packed covariances (the request's, the parsed document's, anova's summary) and the
 // one-factor fit's packed matrices and comparison rows, about 5 doubles per k^2.
 constexpr double kBytesPerMeanSquared = 40;
 // The program, the library and the host layer.

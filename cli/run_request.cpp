@@ -161,6 +161,10 @@ RunResult runRequest(RequestData& data, bool letters) {
   }
   for (auto& line : instance->journalLines()) result.journal.push_back(line);
   instance->destroy();
+  // The rows now hold all the records said; the records, k(k-1)/2 of 72 bytes for all pairs,
+  // need not stay beside them while the report is built.
+  std::vector<ZuResultRecord>().swap(data.results);
+  data.raw.results = nullptr;
   return result;
 }
 

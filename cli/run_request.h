@@ -58,7 +58,8 @@ struct RunResult {
 };
 
 // Runs the request. Failures of the module are in result.status (and the journal); problems of
-// the host itself (the module cannot be loaded) throw std::runtime_error.
+// the host itself (the module cannot be loaded) throw std::runtime_error. The result records of
+// data are released once read (data.results empty, data.raw.results null).
 RunResult runRequest(RequestData& data, bool letters);
 
 }  // namespace zucli
