@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/number_format.h"
+#include "cli/request_json.h"
 #include "zuvarta/common.h"
 
 namespace zucli {
@@ -110,6 +111,14 @@ void finishSummary(OneWaySummary& s, const std::vector<std::vector<double>>& val
                                           "vary within groups by about 1e-162 or less; rescale the response)";
   if (!(s.mse > 0)) throw CsvError(tooSmall);
   const std::size_t k = s.groups.size();
+  // The packed covariance alone grows with k^2: refuse, naming k, before asking for more memory
+  // than the machine has (the run's own estimate is checked once the request is built).
+  const double packedBytes = static_cast<double>(k) * static_cast<double>(k + 1) / 2.0 * sizeof(double);
+  if (packedBytes > static_cast<double>(availableMemoryBytes())) {
+    throw CsvError(inColumn + std::to_string(k) + " groups: their covariance alone needs " +
+                   std::to_string(static_cast<long long>(packedBytes / 1048576.0)) +
+                   " MiB, more than the memory available");
+  }
   s.covariancePacked.assign(k * (k + 1) / 2, 0.0);
   for (std::size_t i = 0; i < k; ++i) {
     const double variance = s.mse / static_cast<double>(s.groups[i].n);
