@@ -183,4 +183,19 @@ TEST(GroupCount, ComparisonsBeyondMemoryAreRefusedNamingKAndTheEstimate) {
   EXPECT_NE(fits.err.find("estimates:"), std::string::npos) << fits.err;
 }
 
+// anova learns k from the data: 200,000 groups (their packed covariance alone is 149 GiB) are
+// refused naming k before that covariance is allocated, not with a bare allocation failure.
+TEST(GroupCount, AnovaRefusesGroupsWhoseCovarianceCannotFit) {
+  std::string csv = "g,y\n";
+  for (int i = 0; i < 200000; ++i) {
+    csv += "g" + std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+    csv += "g" + std::to_string(i) + "," + std::to_string(i % 5 + 1) + "\n";
+  }
+  const std::string path = zutest::writeTemporaryFile("many_groups.csv", csv);
+  const ProgramRun run = runZuvarta({"anova", path, "--response", "y", "--group", "g"});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_TRUE(oneLine(run.err)) << run.err;
+  EXPECT_NE(run.err.find("200000 groups: their covariance alone needs"), std::string::npos) << run.err;
+}
+
 }  // namespace
