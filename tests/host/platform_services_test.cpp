@@ -99,8 +99,10 @@ TEST_F(PlatformServices, ClockReadsTheWallClock) {
   ZuClockTime a{}, b{};
   ASSERT_EQ(clock->ClockRead(clock, &a), 0);
   ASSERT_EQ(clock->ClockRead(clock, &b), 0);
+  // time() reads the coarse clock, which can lag the precise one by a tick: a read just after a
+  // second boundary may be one second ahead of it.
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-  EXPECT_LE(a.seconds, now);
+  EXPECT_LE(a.seconds, now + 1);
   EXPECT_GE(a.seconds + 2, now);
   EXPECT_LT(a.microseconds, 1000000u);
   EXPECT_GE(b.seconds * 1000000 + b.microseconds, a.seconds * 1000000 + a.microseconds);
