@@ -113,6 +113,24 @@ std::string methodDescription(std::int32_t type, std::int32_t method) {
   }
 }
 
+// The exact method's description when the library reported that it used a conservative form for
+// this family (journal warnings 0x827fe806/808/81a: the maximum-modulus bound; 0x827fe81b: a
+// capped loading), so that the heading never claims an exact distribution that was not used.
+std::string runMethodDescription(const RunResult& run, std::int32_t type, std::int32_t method) {
+  std::string description = methodDescription(type, method);
+  if (method != zu::kMethodExact) return description;
+  for (const auto& line : run.journal) {
+    if (line.text.find("conservative maximum-modulus bound") != std::string::npos) {
+      return "conservative bound (studentized maximum modulus; the exact distribution does not fit this family)";
+    }
+    if (line.text.find("loading is capped") != std::string::npos) {
+      description.pop_back();
+      return description + "; one loading capped, conservative)";
+    }
+  }
+  return description;
+}
+
 std::string typeDescription(std::int32_t type, const std::string& control) {
   switch (type) {
     case zu::kTypeAllPairs: return "all pairwise comparisons";
@@ -346,7 +364,7 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
   }
   if (!context.title.empty()) out << context.title << "\n";
   out << "Comparisons: " << typeDescription(type, control) << "\n";
-  out << "Method: " << methodDescription(type, context.method) << ", alpha = " << formatReadable(context.alpha)
+  out << "Method: " << runMethodDescription(run, type, context.method) << ", alpha = " << formatReadable(context.alpha)
       << ", error df = " << (zu::isMissing(context.df) ? std::string("infinite") : formatReadable(context.df)) << "\n";
   if (!run.comparisonCriticalValues.empty()) {
     out << "Critical values: one per comparison (see the limits)\n";
@@ -468,7 +486,7 @@ std::string csvNumber(double value) {
 }  // namespace
 
 std::string reportMethodName(const RunResult& run, const TextReportContext& context) {
-  return methodDescription(reportedType(run), context.method);
+  return runMethodDescription(run, reportedType(run), context.method);
 }
 
 std::string reportComparisonName(const RunResult& run, const TextReportContext& context, const ComparisonRow& row) {

@@ -95,6 +95,10 @@ TEST(SingleStepFamily, ConservativeBoundIsAnnounced) {
     EXPECT_EQ(announced, bound) << request.dump();
     EXPECT_EQ(out["exactApplies"], bound ? 0 : 1) << request.dump();
     EXPECT_TRUE(out["criticalValue"].is_number()) << request.dump();
+    // The text heading does not call a bound the exact distribution.
+    const auto text = zutest::runZuvarta({"compare", "-"}, request.dump());
+    const std::string heading = text.out.substr(0, text.out.find("alpha ="));
+    EXPECT_EQ(heading.find("conservative") != std::string::npos, bound) << text.out;
   }
 }
 
