@@ -100,26 +100,26 @@ static int format_text(char* out, size_t capacity, const zuvarta_char* format, i
       out[n] = 0;
       continue;
     }
-    char spec[32] = "%";
+    char conversion[32] = "%";
     size_t s = 1;
     ++c;
-    while (*c != 0 && strchr("-+ #0123456789.*", *c) != NULL && s + 2 < sizeof spec) spec[s++] = *c++;
+    while (*c != 0 && strchr("-+ #0123456789.*", *c) != NULL && s + 2 < sizeof conversion) conversion[s++] = *c++;
     if (*c == 0) return 1;
-    spec[s++] = *c;
-    spec[s] = 0;
+    conversion[s++] = *c;
+    conversion[s] = 0;
     int written = 0;
     if (*c == '%') {
       written = snprintf(out + n, capacity - n, "%%");
     } else if (*c == 'd') {
-      spec[s - 1] = 0;
+      conversion[s - 1] = 0;
       char wide[40];
-      snprintf(wide, sizeof wide, "%slld", spec);
+      snprintf(wide, sizeof wide, "%slld", conversion);
       written = snprintf(out + n, capacity - n, wide, (long long)va_arg(*args, int64_t));
-    } else if (strchr("gfe", *c) != NULL && strchr(spec, '*') != NULL) {
+    } else if (strchr("gfe", *c) != NULL && strchr(conversion, '*') != NULL) {
       const int precision = (int)va_arg(*args, int64_t);
-      written = snprintf(out + n, capacity - n, spec, precision, va_arg(*args, double));
+      written = snprintf(out + n, capacity - n, conversion, precision, va_arg(*args, double));
     } else if (strchr("gfe", *c) != NULL) {
-      written = snprintf(out + n, capacity - n, spec, va_arg(*args, double));
+      written = snprintf(out + n, capacity - n, conversion, va_arg(*args, double));
     } else if (*c == 's') {
       char text[256];
       narrow(va_arg(*args, const zuvarta_char*), -1, text, sizeof text);
