@@ -167,12 +167,7 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
   }
   const RunResult run = runRequest(data, options.letters);
 
-  TextReportContext context;
-  context.labels = data.labels;
-  context.alpha = data.raw.alpha;
-  context.df = data.raw.df;
-  context.method = data.raw.method;
-  context.digits = options.digits;
+  TextReportContext context = reportContextFor(data, options.digits);
   for (const auto& g : summary.groups) context.estimates.push_back(g.mean);
   if (!options.plotPath.empty() && run.status == 0) {
     try {

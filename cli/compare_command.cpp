@@ -124,12 +124,7 @@ int runCompare(const CompareOptions& options) {
     return 2;
   }
   const RunResult run = runRequest(data, options.letters || data.letters);
-  TextReportContext context;
-  context.labels = data.labels;
-  context.alpha = data.raw.alpha;
-  context.df = data.raw.df;
-  context.method = data.raw.method;
-  context.digits = options.digits;
+  TextReportContext context = reportContextFor(data, options.digits);
   if (!options.plotPath.empty() && run.status == 0) {
     try {
       writeIntervalPlot(options.plotPath, run, context);

@@ -485,6 +485,16 @@ std::string csvNumber(double value) {
 
 }  // namespace
 
+TextReportContext reportContextFor(const RequestData& data, int digits) {
+  TextReportContext context;
+  context.labels = data.labels;
+  context.alpha = data.raw.alpha;
+  context.df = data.raw.df;
+  context.method = data.raw.method;
+  context.digits = digits;
+  return context;
+}
+
 std::string reportMethodName(const RunResult& run, const TextReportContext& context) {
   return runMethodDescription(run, reportedType(run), context.method);
 }

@@ -44,6 +44,9 @@ struct TextReportContext {
   int digits = 6;                   // significant digits of the columns of numbers (t: two fewer)
 };
 
+// The context of a request's report: its labels, level, degrees of freedom and method.
+TextReportContext reportContextFor(const RequestData& data, int digits);
+
 // The groups table of a one-way analysis (group, N, mean), the observation count, the rows (wide
 // layout: cells) skipped, and the error mean square with its degrees of freedom.
 void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std::string& response,
