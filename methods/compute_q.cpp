@@ -143,16 +143,6 @@ double DegreesOfFreedom(const ComparisonState& state, std::int32_t index) {
 
 bool InfiniteDf(double nu) { return std::isnan(nu) || nu > 2147483647.0; }
 
-std::int32_t* EstimabilityMask(const ComparisonState& state) {
-  const int k = state.request.k;
-  auto* mask = poolAllocArray<std::int32_t>(state.instancePool, static_cast<std::size_t>(k));
-  if (mask == nullptr) return nullptr;
-  for (int i = 0; i < k; ++i) {
-    mask[i] = greaterQuiet(state.request.covariance[packedIndex(static_cast<std::size_t>(i), static_cast<std::size_t>(i))], 0.0);
-  }
-  return mask;
-}
-
 void SortDescending(double* values, int n) {
   bool ordered = true;
   for (int i = 1; i < n && ordered; ++i) ordered = !lessQuiet(values[i - 1], values[i]);

@@ -56,9 +56,6 @@ double DegreesOfFreedom(const ComparisonState& state, std::int32_t index);
 // A missing or NaN value, or one above 2147483647, is infinite degrees of freedom.
 bool InfiniteDf(double nu);
 
-// k flags from the instance pool, 1 where the covariance diagonal is > 0; null when memory runs out.
-std::int32_t* EstimabilityMask(const ComparisonState& state);
-
 // Descending sort of n values (Shell's method with halving gaps; a NaN never moves by comparison).
 void SortDescending(double* values, int n);
 
