@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config libopenblas-dev libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libcsv-dev libutf8proc-dev
-          libcairo2-dev libfontconfig-dev)
+          libcairo2-dev libfontconfig-dev
+          librandom123-dev libboost-dev
+          python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas
+          python3-matplotlib python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
