@@ -26,6 +26,25 @@ fi
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZU_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
+
+# The Python package is assembled in build/python (the extension beside its modules). A .pth file
+# in the site directory of Debian's python3 puts that directory on its path, so that
+# `python3 -c "import zuvarta"` works from anywhere and every rebuild is picked up as it is, with
+# nothing copied that could go stale (and no pip, which has no index offline). System-wide as root
+# or with sudo; otherwise in the user's own site directory.
+if [ -d build/python/zuvarta ]; then
+  pth_line="$(pwd)/build/python"
+  if [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null; then
+    site_dir=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
+    [ "$(id -u)" -eq 0 ] && as_root="" || as_root="sudo"
+  else
+    site_dir=$(/usr/bin/python3 -m site --user-site)
+    as_root=""
+  fi
+  $as_root mkdir -p "$site_dir"
+  echo "$pth_line" | $as_root tee "$site_dir/zuvarta.pth" >/dev/null
+  echo "python3: import zuvarta from $pth_line ($site_dir/zuvarta.pth)"
+fi
 if [ "${1:-}" = "--asan" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=ON -DZU_WERROR=ON >/dev/null
   cmake --build build-asan -j "$jobs"
