@@ -44,7 +44,8 @@ class Failure {
 // The module's request keys named by the options that set them.
 std::string optionForField(const std::string& message) {
   static const std::pair<const char*, const char*> names[] = {
-      {"alpha:", "--alpha:"}, {"accuracy:", "--accuracy:"}, {"stepDown:", "--step-down:"}, {"seed:", "--seed:"}};
+      {"alpha:", "--alpha:"}, {"accuracy:", "--accuracy:"}, {"stepDown:", "--step-down:"},
+      {"timeLimit:", "--time-limit:"}, {"seed:", "--seed:"}};
   for (const auto& [field, option] : names) {
     if (message.rfind(field, 0) == 0) return option + message.substr(std::string(field).size());
   }
@@ -156,6 +157,7 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
   request["alpha"] = options.alpha;
   request["control"] = control;
   request["stepDown"] = options.stepDown;
+  request["timeLimit"] = options.timeLimit;
   request["seed"] = options.seed;
   request["accuracy"] = options.accuracy;
 

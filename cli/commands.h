@@ -47,7 +47,8 @@ struct AnovaOptions {
   bool csv = false;        // print the comparisons as CSV instead of the text report
   std::string plotPath;    // .svg, .png or .pdf: the simultaneous-interval plot
   double alpha = 0.05;
-  int stepDown = 0;
+  int stepDown = 0;        // 0 single-step, 1 plain step-down, 2 and more logically constrained
+  int timeLimit = 60;      // seconds allowed for finding the hypothesis sets of a constrained step-down
   bool letters = false;
   int seed = 0;
   double accuracy = 0.005;

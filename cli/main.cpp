@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
   auto* compareCommand = app.add_subcommand(
       "compare",
       "Run one request (JSON) through the library: statistics, critical value, limits, adjusted p-values.\n"
-      "For per-mean tests (comparisonType \"means\") sidedness \"U\" rejects for negative values.");
+      "For per-mean tests (comparisonType \"means\") sidedness \"U\" rejects for negative values.\n"
+      "Step-down testing: \"stepDown\": 1 plain, 2 logically constrained (the powerful one; with\n"
+      "\"timeLimit\", default 60 seconds, for finding the hypothesis sets); the limits stay single-step.");
   compareCommand->add_option("request", compare.requestPath,
                              "request file (JSON), or - for standard input; may be left out with --estimates and --covariance");
   compareCommand->add_option("--estimates", compare.estimatesPath,
@@ -160,8 +162,15 @@ int main(int argc, char** argv) {
       ->check(oneOf({"exact", "bonferroni", "sidak", "smm", "scheffe", "simulate", "t", "tukey", "hsd"}));
   anovaCommand->add_option("--control", anova.control, "control group label (default: the first group)");
   anovaCommand->add_option("--alpha", anova.alpha, "significance level, in (0, 1) (default 0.05)")->check(openUnitInterval());
-  anovaCommand->add_option("--step-down", anova.stepDown, "step-down mode: 0, single-step, the default (step-down testing is not available yet;\n"
-                              "a nonzero value is refused)")
+  anovaCommand->add_option("--step-down", anova.stepDown,
+                           "0: single-step (default); 1: plain step-down (each step adjusted over the comparisons\n"
+                           "not yet rejected); 2: logically constrained step-down, the powerful one (each step\n"
+                           "adjusted over the largest sets of hypotheses that can be true together). The limits\n"
+                           "stay the single-step simultaneous ones")
+      ->check(CLI::NonNegativeNumber);
+  anovaCommand->add_option("--time-limit", anova.timeLimit,
+                           "seconds allowed for finding the hypothesis sets of --step-down 2 (default 60); when it\n"
+                           "is reached the remaining steps use the conservative plain sets")
       ->check(CLI::NonNegativeNumber);
   anovaCommand->add_flag("--letters", anova.letters, "letter display");
   anovaCommand->add_option("--seed", anova.seed, "simulation seed");
@@ -175,7 +184,7 @@ int main(int argc, char** argv) {
   anovaCommand->footer(
       "Examples:\n"
       "  zuvarta anova data/plant_growth.csv --response weight --group group --method tukey --letters\n"
-      "  zuvarta anova data.csv --sep ';' --response y --group g --type dunnett --control placebo");
+      "  zuvarta anova data.csv --sep ';' --response y --group g --type dunnett --control placebo --step-down 2");
   compareCommand->footer(
       "Examples:\n"
       "  zuvarta compare docs/examples/request.json --letters\n"

@@ -87,7 +87,10 @@ void draw(cairo_t* cr, double height, const RunResult& run, const TextReportCont
   setColour(cr, kInk);
   char level[32];
   std::snprintf(level, sizeof level, "%.6g%%", 100 * (1 - context.alpha));
-  const std::string title = std::string(adjusted ? "Simultaneous " : "") +
+  // Under step-down the intervals stay the single-step simultaneous ones; the marks follow the
+  // step-down p-values, so a marked interval may still cover zero.
+  const bool stepDown = stepDownApplied(run);
+  const std::string title = std::string(adjusted ? (stepDown ? "Single-step simultaneous " : "Simultaneous ") : "") +
                             (untested != UntestedLimit::kNone ? "one-sided " : "") + level + " confidence intervals" +
                             (adjusted ? "" : " of each comparison alone");
   cairo_move_to(cr, kMargin, 24);
@@ -194,7 +197,8 @@ void draw(cairo_t* cr, double height, const RunResult& run, const TextReportCont
 
   // What the colours mean.
   setColour(cr, kInk);
-  const std::string legend = std::string("red, *: ") + (adjusted ? "adjusted p" : "p") + " < " + alpha +
+  const std::string legend = std::string("red, *: ") + (stepDown ? "step-down " : "") + (adjusted ? "adjusted p" : "p") +
+                             " < " + alpha +
                              "; dashed line: zero difference";
   cairo_move_to(cr, kMargin, height - 10);
   cairo_show_text(cr, legend.c_str());
@@ -319,8 +323,9 @@ void drawDecisionChart(cairo_t* cr, const RunResult& run, const TextReportContex
     cairo_restore(cr);
   }
   setColour(cr, kInk);
-  const std::string legend = std::string("grey: the average; dashed: decision limits; red, *: outside (adjusted p < ") +
-                             alpha + ")";
+  const std::string legend = std::string("grey: the average; dashed: decision limits; red, *: ") +
+                             (stepDownApplied(run) ? "step-down adjusted p < " : "outside (adjusted p < ") + alpha +
+                             (stepDownApplied(run) ? "" : ")");
   cairo_move_to(cr, kMargin, kChartHeight - 10);
   cairo_show_text(cr, legend.c_str());
 }

@@ -182,6 +182,36 @@ std::string shortest(double value) {
 
 }  // namespace
 
+// The lines of the report that say which step-down was run, or why its values are not step-down
+// ones; empty without a step-down request.
+std::vector<std::string> stepDownLines(const RunResult& run) {
+  std::vector<std::string> lines;
+  if (!run.stepDown) return lines;
+  const StepDownSummary& stepDown = *run.stepDown;
+  const std::string word = stepDownStatusWord(stepDown);
+  if (word == "not available") {
+    lines.push_back("Step-down: " + std::string(stepDown.recordPresent ? kStepDownNotAvailable : kStepDownNotRun));
+    return lines;
+  }
+  if (word == "out of memory" || word == "missing statistic") {
+    lines.push_back(std::string("Step-down: not computed (") +
+                    (word == "out of memory" ? "memory ran out" : "a comparison statistic is missing") + ")");
+    return lines;
+  }
+  std::string line = "Step-down: ";
+  if (stepDown.mode == 1) {
+    line += "plain (each step adjusted over the comparisons not yet rejected)";
+  } else {
+    line += "logically constrained (each step adjusted over the largest sets of hypotheses that can be true "
+            "together once the earlier ones are rejected)";
+  }
+  line += ", " + std::to_string(stepDown.positions) + (stepDown.positions == 1 ? " set" : " sets");
+  lines.push_back(line);
+  if (word == "time limit") lines.push_back("Step-down: " + std::string(kStepDownTimeLimit));
+  if (setLimitUncompleted(run)) lines.push_back("Step-down: " + std::string(kStepDownUncontrolled));
+  return lines;
+}
+
 UntestedLimit untestedLimit(const RunResult& run) {
   const std::int32_t type = reportedType(run);
   if (type == zu::kTypeControlUpper) return UntestedLimit::kUpper;
@@ -189,6 +219,32 @@ UntestedLimit untestedLimit(const RunResult& run) {
   if (type == zu::kTypeSingleMean && run.sidedness == 'L') return UntestedLimit::kUpper;
   if (type == zu::kTypeSingleMean && run.sidedness == 'U') return UntestedLimit::kLower;
   return UntestedLimit::kNone;
+}
+
+std::string stepDownModeName(const StepDownSummary& stepDown) { return stepDown.mode == 1 ? "plain" : "constrained"; }
+
+std::string stepDownStatusWord(const StepDownSummary& stepDown) {
+  // Failures of the run first, then whether the values are step-down ones at all.
+  if (stepDown.recordPresent && stepDown.status == kStepDownRecordOutOfMemory) return "out of memory";
+  if (stepDown.recordPresent && stepDown.status == kStepDownRecordMissingStatistic) return "missing statistic";
+  if (!stepDown.recordPresent || !stepDown.stepDownValues) return "not available";
+  if (stepDown.status == kStepDownRecordTimeLimit) return "time limit";
+  if (stepDown.status == 0) return "complete";
+  return "status " + std::to_string(stepDown.status);
+}
+
+bool stepDownApplied(const RunResult& run) {
+  if (!run.stepDown) return false;
+  const std::string word = stepDownStatusWord(*run.stepDown);
+  return word == "complete" || word == "time limit";
+}
+
+bool setLimitUncompleted(const RunResult& run) {
+  if (!run.stepDown || run.stepDown->mode < 2 || run.setOption == 0) return false;
+  const std::int32_t type = run.typeInUse != 0 ? run.typeInUse : run.requestType;
+  // Only the sets searched for (all pairs, tests of single means) have a size bound.
+  if (type != zu::kTypeAllPairs && type != zu::kTypeSingleMean) return false;
+  return run.setLimit >= 0 && run.setLimit < run.comparisonCount;
 }
 
 std::string formatPValue(double p) {
@@ -257,6 +313,34 @@ nlohmann::ordered_json runToJson(const RunResult& run) {
         conflicts.push_back({{"means", {c.first, c.second}}, {"pAdjusted", jsonNumber(c.pAdjusted)}});
       out["letters"]["conflicts"] = conflicts;
     }
+  }
+  if (run.stepDown) {
+    const StepDownSummary& stepDown = *run.stepDown;
+    nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+    for (std::size_t s = 0; s < stepDown.steps.size(); ++s) {
+      const StepDownStep& step = stepDown.steps[s];
+      nlohmann::ordered_json entry;
+      entry["step"] = s;
+      entry["index"] = step.comparison;
+      // The comparison named as the "comparisons" rows name it.
+      if (step.comparison >= 0 && static_cast<std::size_t>(step.comparison) < run.comparisons.size()) {
+        const ComparisonRow& row = run.comparisons[static_cast<std::size_t>(step.comparison)];
+        entry["means"] = row.means;
+        if (!run.labels.empty()) {
+          nlohmann::ordered_json names = nlohmann::ordered_json::array();
+          for (int m : row.means) {
+            if (m >= 0 && static_cast<std::size_t>(m) < run.labels.size()) names.push_back(run.labels[m]);
+          }
+          entry["labels"] = names;
+        }
+      }
+      entry["setSizes"] = step.setSizes;
+      steps.push_back(entry);
+    }
+    out["stepDown"] = {{"mode", stepDownModeName(stepDown)},
+                       {"positions", stepDown.positions},
+                       {"status", stepDownStatusWord(stepDown)},
+                       {"steps", steps}};
   }
   out["comparisonType"] = comparisonTypeName(run.requestType);
   out["method"] = methodName(run.method);
@@ -366,6 +450,7 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
   out << "Comparisons: " << typeDescription(type, control) << "\n";
   out << "Method: " << runMethodDescription(run, type, context.method) << ", alpha = " << formatReadable(context.alpha)
       << ", error df = " << (zu::isMissing(context.df) ? std::string("infinite") : formatReadable(context.df)) << "\n";
+  for (const std::string& line : stepDownLines(run)) out << line << "\n";
   if (!run.comparisonCriticalValues.empty()) {
     out << "Critical values: one per comparison (see the limits)\n";
   } else {
@@ -380,8 +465,17 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
   const UntestedLimit untested = untestedLimit(run);
   const bool oneSided = untested != UntestedLimit::kNone;
   const std::string level = formatReadable(100 * (1 - context.alpha)) + "% confidence limits";
-  if (adjusted) {
+  const bool stepDown = stepDownApplied(run);
+  if (adjusted && stepDown) {
+    // The step-down p-values have no matching intervals: the limits stay the single-step ones.
+    out << "Limits: single-step simultaneous " << (oneSided ? "one-sided " : "") << level
+        << "; Adj P: step-down adjusted p-values\n\n";
+  } else if (adjusted) {
     out << "Limits: simultaneous " << (oneSided ? "one-sided " : "") << level << "; Adj P: adjusted p-values\n\n";
+  } else if (stepDown) {
+    out << "Limits: " << (oneSided ? "one-sided " : "") << level
+        << " of each comparison alone; P: step-down p-values (the largest p-value of each comparison alone over"
+           " its step and the earlier ones; no adjustment for multiplicity)\n\n";
   } else {
     out << "Limits: " << (oneSided ? "one-sided " : "") << level
         << " of each comparison alone; P: p-values of each comparison alone (no adjustment for multiplicity)\n\n";
@@ -496,7 +590,9 @@ TextReportContext reportContextFor(const RequestData& data, int digits) {
 }
 
 std::string reportMethodName(const RunResult& run, const TextReportContext& context) {
-  return runMethodDescription(run, reportedType(run), context.method);
+  std::string name = runMethodDescription(run, reportedType(run), context.method);
+  if (stepDownApplied(run)) name += run.stepDown->mode == 1 ? ", plain step-down" : ", logically constrained step-down";
+  return name;
 }
 
 std::string reportComparisonName(const RunResult& run, const TextReportContext& context, const ComparisonRow& row) {
@@ -652,6 +748,12 @@ std::vector<RunMessage> runMessages(const RunResult& run, const RequestData& dat
 
   std::vector<RunMessage> out;
   auto add = [&](bool warning, std::string text) { out.push_back({warning, singleLine(std::move(text))}); };
+  if (run.stepDown) {
+    const std::string word = stepDownStatusWord(*run.stepDown);
+    if (word == "not available") add(true, run.stepDown->recordPresent ? kStepDownNotAvailable : kStepDownNotRun);
+    if (word == "time limit") add(true, kStepDownTimeLimit);
+    if (setLimitUncompleted(run)) add(true, kStepDownUncontrolled);
+  }
   if (!outside.empty()) {
     add(false, count(outside) + "are outside the family that comparisonMask selects (a nonzero entry): " +
                    nameList(run, context, outside) + "; they are not tested and have no results");

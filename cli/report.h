@@ -22,6 +22,34 @@ nlohmann::ordered_json runToJson(const RunResult& run);
 enum class UntestedLimit { kNone, kLower, kUpper };
 UntestedLimit untestedLimit(const RunResult& run);
 
+// Step-down: the mode's name ("plain" for stepDown 1, "constrained" for 2 and more) and the word
+// for what the run gave: "complete"; "time limit" (the set search stopped at timeLimit, the
+// remaining steps use the conservative plain sets); "not available" (the library has no step-down
+// for this type and method, or no step-down record: the values are single-step ones); "missing
+// statistic" and "out of memory" (the run failed).
+std::string stepDownModeName(const StepDownSummary& stepDown);
+std::string stepDownStatusWord(const StepDownSummary& stepDown);
+// True when the adjusted p-values are step-down ones (status "complete" or "time limit").
+bool stepDownApplied(const RunResult& run);
+// True when a logically constrained search stored sets stopped at the size limit without completing
+// them (setOption nonzero with 0 <= setLimit < m): adjustments can then be too small.
+bool setLimitUncompleted(const RunResult& run);
+// The report's lines on the step-down run (which one, the time limit, the uncompleted sets, or
+// that step-down is not available); empty without a step-down request.
+std::vector<std::string> stepDownLines(const RunResult& run);
+
+// The step-down record's status word values.
+inline constexpr std::int32_t kStepDownRecordTimeLimit = 2;
+inline constexpr std::int32_t kStepDownRecordMissingStatistic = 3;
+inline constexpr std::int32_t kStepDownRecordOutOfMemory = 0x7d8017f6;
+// What the report and stderr say about a step-down run.
+inline constexpr const char* kStepDownNotAvailable = "step-down not available for this type and method; single-step values shown";
+inline constexpr const char* kStepDownNotRun = "step-down not run by the library; single-step values shown";
+inline constexpr const char* kStepDownTimeLimit = "time limit reached: conservative sets used";
+inline constexpr const char* kStepDownUncontrolled =
+    "set size limit with setOption != 0: sets stopped at the limit are not completed, so the family-wise "
+    "error rate is not controlled";
+
 // Readable p-value: "<.0001" below 0.0001, else four decimals; "." when missing.
 std::string formatPValue(double p);
 // Readable number with the given significant digits; "." when missing, the letter of a special

@@ -229,6 +229,9 @@ constexpr double kBytesPerComparisonJson = 2700;
 constexpr double kBytesPerMeanSquared = 40;
 // The program, the library and the host layer.
 constexpr double kBaseBytes = 16e6;
+// Per position of a step-down run: its statistic, Bonferroni value, p-value, step and the three
+// simulation sums and two estimates, and one step of the report (its comparison and set sizes).
+constexpr double kBytesPerStepDownPosition = 200;
 
 std::string humanBytes(double bytes) {
   char text[32];
@@ -244,11 +247,14 @@ std::string humanBytes(double bytes) {
 
 }  // namespace
 
-std::uint64_t estimateRunBytes(std::int32_t type, std::int64_t k, bool jsonOutput) {
+std::uint64_t estimateRunBytes(std::int32_t type, std::int64_t k, bool jsonOutput, bool stepDown) {
   const double m = static_cast<double>(comparisonsFor(type, k));
   const double kk = static_cast<double>(k) * static_cast<double>(k);
-  const double bytes =
+  double bytes =
       kBaseBytes + m * (jsonOutput ? kBytesPerComparisonJson : kBytesPerComparison) + kk * kBytesPerMeanSquared;
+  // The step-down record holds a membership row of m int32 for each of its positions, at least m
+  // of them (one per step), and a few doubles per position.
+  if (stepDown) bytes += m * m * 4 + m * kBytesPerStepDownPosition;
   return bytes >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(bytes);
 }
 
@@ -267,17 +273,17 @@ std::uint64_t availableMemoryBytes() {
   return kAssumedMemoryBytes;
 }
 
-void checkRunFits(std::int32_t type, std::int64_t k, bool jsonOutput) {
+void checkRunFits(std::int32_t type, std::int64_t k, bool jsonOutput, bool stepDown) {
   const std::int64_t m = comparisonsFor(type, k);
   const std::string means = std::to_string(k) + " means give " + std::to_string(m) + " comparisons";
   if (m > std::numeric_limits<std::int32_t>::max()) {
     throw RequestError("k: " + means + ", more than the 2147483647 the library can count");
   }
-  const std::uint64_t needed = estimateRunBytes(type, k, jsonOutput);
+  const std::uint64_t needed = estimateRunBytes(type, k, jsonOutput, stepDown);
   const std::uint64_t available = availableMemoryBytes();
   if (needed > available) {
     throw RequestError("k: " + means + ", needing about " + humanBytes(static_cast<double>(needed)) +
-                       " of memory" + (jsonOutput ? " with --json" : "") + "; " +
+                       " of memory" + (jsonOutput ? " with --json" : "") + (stepDown ? " and step-down" : "") + "; " +
                        humanBytes(static_cast<double>(available)) + " is available");
   }
 }
@@ -345,8 +351,10 @@ void parseRequest(const json& object, RequestData& out) {
   if (r.comparisonType < -6 || r.comparisonType > -1) fail("comparisonType", "must be -6..-1 or a known name");
   r.method = object.contains("method") ? code(object["method"], "method", kMethodNames, std::size(kMethodNames)) : 0;
   if (r.method < -6 || r.method > 0) fail("method", "must be -6..0 or a known name");
+  r.stepDown = object.contains("stepDown") ? integer(object["stepDown"], "stepDown") : 0;
+  if (r.stepDown < 0) fail("stepDown", "must be 0 (single-step), 1 (plain step-down) or 2 and more (logically constrained)");
   // Before anything of size k^2 or k(k-1)/2 is read or allocated.
-  checkRunFits(r.comparisonType, k, out.jsonOutput);
+  checkRunFits(r.comparisonType, k, out.jsonOutput, r.stepDown != 0);
   const std::int64_t comparisons = zu::comparisonCountFor(r.comparisonType, r.k);
 
   if (!object.contains("estimates")) fail("estimates", "required (k numbers)");
@@ -399,16 +407,16 @@ void parseRequest(const json& object, RequestData& out) {
   auto intKey = [&](const char* key, std::int32_t fallback) {
     return object.contains(key) ? integer(object[key], key) : fallback;
   };
-  r.stepDown = intKey("stepDown", 0);
-  if (r.stepDown < 0) fail("stepDown", "must be 0 (single-step) or more");
-  // The step-down engine is not part of this build: a step-down request would come back with
-  // single-step values presented as step-down ones. This is the one place that refuses it.
-  if (r.stepDown != 0) fail("stepDown", "step-down testing is not available yet (only single-step, 0)");
   r.stepDownOption = intKey("stepDownOption", 0);
+  // Negative: the bipartition construction of the sets of all pairs; 0 or more bounds the size of
+  // the sets the search builds.
   r.setLimit = intKey("setLimit", -1);
   r.setOption = intKey("setOption", 0);
   r.engineOption = intKey("engineOption", 0);
   r.timeLimit = intKey("timeLimit", 60);
+  // The library reads a negative limit as "stop the search at once"; given by a person it is far
+  // more likely a slip than a wish for the conservative sets, so it is refused.
+  if (r.timeLimit < 0) fail("timeLimit", "cannot be negative (the seconds allowed for finding the hypothesis sets)");
   r.rankReduction = intKey("rankReduction", 0);
   r.rowNorm = intKey("rowNorm", 0);
   r.unitWeights = intKey("unitWeights", 0);

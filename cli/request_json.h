@@ -57,16 +57,17 @@ std::int64_t comparisonsFor(std::int32_t type, std::int64_t k);
 // Bytes a whole run of compare or anova holds at its peak for k means of the given type: the
 // per-comparison records (the request's, the library's copy), the library's per-comparison
 // arrays, the rows of the result and the report (plain or JSON), and the k-by-k arrays
-// (covariance copies, the one-factor fit's matrices). Calibrated on measured peaks (see
-// docs/cli.md); an estimate, meant to refuse what cannot fit, not to budget what can.
-std::uint64_t estimateRunBytes(std::int32_t type, std::int64_t k, bool jsonOutput);
+// (covariance copies, the one-factor fit's matrices), and with stepDown the step-down record's
+// membership matrix (at least m rows of m int32). Calibrated on measured peaks (see docs/cli.md);
+// an estimate, meant to refuse what cannot fit, not to budget what can.
+std::uint64_t estimateRunBytes(std::int32_t type, std::int64_t k, bool jsonOutput, bool stepDown = false);
 // MemAvailable of /proc/meminfo; kAssumedMemoryBytes when it cannot be read.
 std::uint64_t availableMemoryBytes();
 inline constexpr std::uint64_t kAssumedMemoryBytes = std::uint64_t{4} << 30;
 // Throws RequestError("k: ...") naming k, the comparison count and the estimate when the run
 // would need more memory than is available, or more comparisons than the library can count
 // (2^31 - 1). Run before anything of size k^2 is allocated.
-void checkRunFits(std::int32_t type, std::int64_t k, bool jsonOutput);
+void checkRunFits(std::int32_t type, std::int64_t k, bool jsonOutput, bool stepDown = false);
 
 // The deepest nesting of arrays and objects a request may have (a request needs 3).
 inline constexpr int kMaxJsonDepth = 64;

@@ -1,6 +1,7 @@
 #include "cli/run_request.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -80,6 +81,66 @@ std::vector<LetterConflict> letterConflicts(const LetterDisplay& display, const 
   return out;
 }
 
+// The fields of the step-down record (attribute 18) a host reads, at their byte offsets in the
+// 128-byte record (natural alignment, 8-byte pointers). Read through memcpy from the record's
+// address, as any host outside the module reads it.
+struct StepDownRecordView {
+  const double* positionP = nullptr;        // 48: per-position p-values, absent for some methods
+  const double* simulationSum = nullptr;    // 56: the first simulated per-position sum
+  const std::int32_t* comparisonOfStep = nullptr;  // 8: m
+  const std::int32_t* membership = nullptr;        // 24: n rows of m
+  const std::int32_t* stepOfPosition = nullptr;    // 32: n
+  std::int32_t positionCount = 0;                  // 16
+  std::int32_t status = 0;                         // 104
+};
+
+template <typename T>
+T fieldAt(const void* record, std::size_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof value);
+  return value;
+}
+
+StepDownRecordView viewStepDownRecord(const void* record) {
+  StepDownRecordView view;
+  view.comparisonOfStep = fieldAt<const std::int32_t*>(record, 8);
+  view.positionCount = fieldAt<std::int32_t>(record, 16);
+  view.membership = fieldAt<const std::int32_t*>(record, 24);
+  view.stepOfPosition = fieldAt<const std::int32_t*>(record, 32);
+  view.positionP = fieldAt<const double*>(record, 48);
+  view.simulationSum = fieldAt<const double*>(record, 56);
+  view.status = fieldAt<std::int32_t>(record, 104);
+  return view;
+}
+
+// The step-down record as the library left it: per step, the comparison it tests and the sizes of
+// the sets of its positions. Every array is checked before it is read: a failed run (a missing
+// statistic, memory exhausted) leaves some of them absent.
+StepDownSummary readStepDownRecord(const void* address, std::int32_t mode, std::int32_t m, std::int32_t method) {
+  StepDownSummary summary;
+  summary.mode = mode;
+  if (address == nullptr) return summary;
+  const StepDownRecordView record = viewStepDownRecord(address);
+  summary.recordPresent = true;
+  summary.status = record.status;
+  summary.positions = std::max(0, record.positionCount);
+  summary.stepDownValues =
+      record.positionP != nullptr || (method == zu::kMethodSimulation && record.simulationSum != nullptr);
+  if (m <= 0 || record.comparisonOfStep == nullptr) return summary;
+  summary.steps.resize(static_cast<std::size_t>(m));
+  for (std::int32_t s = 0; s < m; ++s) summary.steps[s].comparison = record.comparisonOfStep[s];
+  if (record.stepOfPosition == nullptr || record.membership == nullptr) return summary;
+  for (std::int32_t l = 0; l < summary.positions; ++l) {
+    const std::int32_t s = record.stepOfPosition[l];
+    if (s < 0 || s >= m) continue;
+    const std::int32_t* row = record.membership + static_cast<std::size_t>(l) * static_cast<std::size_t>(m);
+    std::int32_t size = 0;
+    for (std::int32_t j = 0; j < m; ++j) size += row[j] != 0;
+    summary.steps[s].setSizes.push_back(size);
+  }
+  return summary;
+}
+
 }  // namespace
 
 RunResult runRequest(RequestData& data, bool letters) {
@@ -95,6 +156,8 @@ RunResult runRequest(RequestData& data, bool letters) {
   result.df = request.df;
   result.labels = data.labels;
   result.sidedness = request.sidedness;
+  result.setLimit = request.setLimit;
+  result.setOption = request.setOption;
   zuhost::CreateOutcome outcome;
   auto instance = module.create(request, &outcome);
   if (!instance) {
@@ -134,6 +197,10 @@ RunResult runRequest(RequestData& data, bool letters) {
   result.maxSeverity = instance->maxSeverity().value_or(0);
   result.comparisonCriticalValues = instance->comparisonCriticalValues();
   const auto* state = static_cast<const zu::ComparisonState*>(instance->state().value_or(nullptr));
+  if (request.stepDown != 0 && recordsFilled) {
+    result.stepDown = readStepDownRecord(instance->stepDownRecord().value_or(nullptr), request.stepDown,
+                                         result.comparisonCount, request.method);
+  }
   if (state != nullptr) {
     result.rank = state->rank;
     const ZuResultRecord* records = state->request.results;

@@ -37,6 +37,24 @@ struct LetterDisplay {
   std::vector<LetterConflict> conflicts;
 };
 
+// What a step-down run left in the library's step-down record (read before the instance goes).
+struct StepDownStep {
+  int comparison = 0;                  // the comparison tested at this step (its index)
+  std::vector<std::int32_t> setSizes;  // the sizes of the hypothesis sets this step is adjusted over
+};
+
+struct StepDownSummary {
+  std::int32_t mode = 0;     // the request's stepDown: 1 plain, 2 and more logically constrained
+  bool recordPresent = false;
+  std::int32_t positions = 0;
+  std::int32_t status = 0;   // the record's status word (0, 2 time limit, 3 missing statistic, ...)
+  // The adjusted p-values are step-down ones: the record holds per-position p-values (or, for the
+  // simulation method, the simulated per-position sums). Without them the library gives
+  // single-step values (e.g. analysis of means with the exact method).
+  bool stepDownValues = false;
+  std::vector<StepDownStep> steps;  // in step order, from the most significant comparison
+};
+
 struct RunResult {
   std::uint32_t status = 0;  // first failing status, 0 when every operation succeeded
   std::string failedOperation;
@@ -48,11 +66,15 @@ struct RunResult {
   std::vector<double> comparisonCriticalValues;
   std::vector<ComparisonRow> comparisons;
   std::optional<LetterDisplay> letters;
+  // Present when the request asked for step-down testing and Compute ran.
+  std::optional<StepDownSummary> stepDown;
   std::vector<zuhost::JournalLine> journal;
   // The request as given, so that a printed result names what it answers: the comparison type
   // and method codes, the level, the error degrees of freedom (missing: infinite) and the means'
   // labels (empty when the request has none).
   std::int32_t requestType = 0, method = 0;
+  // The set size bound and its completion option of a logically constrained run, as requested.
+  std::int32_t setLimit = -1, setOption = 0;
   double alpha = 0.05, df = 0;
   std::vector<std::string> labels;
 };

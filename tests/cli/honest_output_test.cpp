@@ -1,6 +1,6 @@
 // What the command line says about its results must be what the results are: the cause named for
-// each group of comparisons left without a p-value, a step-down request refused rather than
-// answered with single-step values, JSON that states what was computed (the request's type,
+// each group of comparisons left without a p-value, step-down values labelled step-down and
+// single-step ones never so, JSON that states what was computed (the request's type,
 // method, sidedness, level and degrees of freedom, each comparison's labels, no number for a limit
 // a one-sided comparison does not test), and no "simultaneous" or "adjusted" in the report of the
 // unadjusted t method.
@@ -88,37 +88,58 @@ TEST(MissingResults, EachCauseIsNamedWithItsComparisons) {
   }
 }
 
-// A step-down request is refused until the step-down engine exists: it used to print single-step
-// values with exit 0 as if they were step-down ones.
-TEST(StepDown, NonzeroStepDownIsRefused) {
+// A step-down request is answered with step-down values labelled so, or, where the library has no
+// step-down for the type and method, with single-step values that say so: before the step-down
+// engine existed a step-down request printed single-step values with exit 0 as if they were
+// step-down ones. A negative stepDown or timeLimit is refused naming the field or option.
+TEST(StepDown, ValuesAreLabelledForWhatTheyAre) {
   const std::string csv = zutest::writeTemporaryFile("step_down.csv", "y,g\n1,a\n2,a\n3,b\n5,b\n6,c\n8,c\n");
   struct Case {
     std::vector<std::string> arguments;
     std::string input;
-    std::string message;  // "" for a run that succeeds
+    std::string message;  // the one stderr line of a refused run (exit 2); "" for a run that succeeds
+    std::string label;    // the report's step-down line of a run that succeeds; "" for none
   };
+  const std::string plain = "Step-down: plain", constrained = "Step-down: logically constrained";
+  const std::string notAvailable = "Step-down: step-down not available for this type and method; single-step values shown";
   const std::vector<Case> cases = {
-      {{"anova", csv, "--response", "y", "--group", "g", "--method", "bonferroni", "--step-down", "1"}, "",
-       "zuvarta anova: --step-down: step-down testing is not available yet"},
-      {{"anova", csv, "--response", "y", "--group", "g", "--step-down", "2", "--json"}, "",
-       "zuvarta anova: --step-down: step-down testing is not available yet"},
-      {{"compare", "-", "--json"}, threeMeans(R"("df": 10, "stepDown": 1)"),
-       "zuvarta compare: stepDown: step-down testing is not available yet"},
-      {{"compare", "-"}, threeMeans(R"("df": 10, "stepDown": -1)"), "zuvarta compare: stepDown: must be 0"},
-      {{"anova", csv, "--response", "y", "--group", "g", "--step-down", "0"}, "", ""},
-      {{"compare", "-"}, threeMeans(R"("df": 10, "stepDown": 0)"), ""},
+      {{"anova", csv, "--response", "y", "--group", "g", "--method", "bonferroni", "--step-down", "1"}, "", "", plain},
+      {{"anova", csv, "--response", "y", "--group", "g", "--step-down", "2"}, "", "", constrained},
+      {{"compare", "-"}, threeMeans(R"("df": 10, "stepDown": 3, "method": "sidak")"), "", constrained},
+      {{"compare", "-"}, threeMeans(R"("df": 10, "stepDown": 1, "comparisonType": "anom")"), "", notAvailable},
+      {{"anova", csv, "--response", "y", "--group", "g", "--step-down", "0"}, "", "", ""},
+      {{"compare", "-"}, threeMeans(R"("df": 10, "stepDown": -1)"), "zuvarta compare: stepDown: must be 0", ""},
+      {{"compare", "-", "--json"}, threeMeans(R"("df": 10, "stepDown": 2, "timeLimit": -1)"),
+       "zuvarta compare: timeLimit: cannot be negative", ""},
+      {{"anova", csv, "--response", "y", "--group", "g", "--step-down", "2", "--time-limit", "-1"}, "",
+       "zuvarta: --time-limit", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments[0] + " " + c.input);
+    SCOPED_TRACE(c.arguments.back() + " " + c.input);
     const auto run = runZuvarta(c.arguments, c.input);
-    if (c.message.empty()) {
-      EXPECT_EQ(run.exitCode, 0) << run.err;
+    if (!c.message.empty()) {
+      EXPECT_EQ(run.exitCode, 2) << run.out;
+      EXPECT_TRUE(run.out.empty()) << run.out;
+      EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+      EXPECT_EQ(lineCount(run.err), 1u) << run.err;
       continue;
     }
-    EXPECT_EQ(run.exitCode, 2) << run.out;
-    EXPECT_TRUE(run.out.empty()) << run.out;
-    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
-    EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const bool stepDown = c.label == plain || c.label == constrained;
+    if (c.label.empty()) {
+      EXPECT_EQ(run.out.find("Step-down"), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.out.find("\n" + c.label), std::string::npos) << run.out;
+    }
+    // Step-down p-values come with the single-step limits, and are called so; single-step values
+    // are never called step-down.
+    EXPECT_EQ(run.out.find("Limits: single-step simultaneous 95% confidence limits; Adj P: step-down adjusted p-values") !=
+                  std::string::npos,
+              stepDown)
+        << run.out;
+    EXPECT_EQ(run.out.find("step-down adjusted") != std::string::npos, stepDown) << run.out;
+    EXPECT_EQ(run.err.find("warning: step-down not available") != std::string::npos, c.label == notAvailable)
+        << run.err;
   }
 }
 
