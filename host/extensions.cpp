@@ -1,4 +1,5 @@
-// Sibling extensions: the wall clock and the numeric formats. See extensions.h.
+// Sibling extensions: the wall clock, the numeric formats, and the simulation executor and worker.
+// See extensions.h (the executor and the worker: executor.h, simulation_worker.h).
 #include "host/extensions.h"
 
 #include <atomic>
@@ -10,7 +11,9 @@
 #include <string>
 
 #include "host/best_format.h"
+#include "host/executor.h"
 #include "host/fp_quiet.h"
+#include "host/simulation_worker.h"
 #include "host/status.h"
 #include "host/text.h"
 
@@ -145,7 +148,8 @@ void* loadExtension(const ZuChar* name, std::int64_t length, ZuJournal* /*enviro
   if (loadFails(utf8)) return nullptr;
   if (utf8 == "zubelo") return loadClock();
   if (utf8 == "zufarn") return loadFormats();
-  // "zuromil" and "zuvendi" (the simulation executor and worker) are not provided yet.
+  if (utf8 == "zuromil") return loadExecutor();
+  if (utf8 == "zuvendi") return loadWorker();
   return nullptr;
 }
 
@@ -174,9 +178,10 @@ void clearExtensionHooks() {
     gClockReads = 0;
   }
   gFormatOpenFails = false;
+  clearSimulationHooks();
 }
 
-std::int64_t liveExtensions() { return gLiveExtensions.load(); }
+std::int64_t liveExtensions() { return gLiveExtensions.load() + liveExecutors() + liveWorkers(); }
 std::int64_t liveOpenFormats() { return gLiveFormats.load(); }
 
 }  // namespace zuhost

@@ -4,12 +4,13 @@
 // caller's environment back on return.
 #include <cstdint>
 
+#include "adjust/comparison_loop.h"
 #include "adjust/compute.h"
 #include "adjust/compute_at_level.h"
 #include "frame/host_access.h"
 #include "frame/instance_lifecycle.h"
-#include "frame/pending_operations.h"
 #include "methods/letter_display.h"
+#include "methods/simulate.h"
 #include "zuvarta/fpenv.h"
 #include "zuvarta/records.h"
 
@@ -35,7 +36,10 @@ std::uint32_t computeAtLevelSlot(ZuInstanceHandle* handle) {
 
 std::uint32_t simulateSlot(ZuInstanceHandle* handle) {
   zu::TrapScope traps;
-  return zu::OperationUnavailable(handle);
+  // Simulate recomputes the comparisons' statistics and rebuilds the result records with the
+  // adjustment driver's own routines.
+  static constexpr zu::SimulationServices kServices{zu::ComparisonStatistic, zu::RefillRecords};
+  return zu::Simulate(handle, kServices);
 }
 
 std::uint32_t computeSlot(ZuInstanceHandle* handle) {

@@ -211,6 +211,167 @@ static_assert(offsetof(ZuExtensionEntry, create) == 88);
 
 inline constexpr std::size_t kZuVersionRecordSize = 208;
 
+// ---- simulation of the maximum statistic ----------------------------------------------------------
+// The module hands a simulation to two sibling extensions of the host: the executor "zuromil", a
+// pool of threads, and the worker "zuvendi" it loads, which draws the samples. The records below
+// are what the three exchange.
+
+// One row of the simulation-result record: a value q at which the simulated distribution of the
+// maximum statistic is evaluated. 64 bytes.
+struct ZuSimulationRow {
+  double q;                // 0: the value (missing: the row has no simulated values)
+  double unused8[2];       // 8
+  double simulatedP;       // 24: simulated P(max <= q), written by the worker
+  double computedP;        // 32: the p-value computed by the module for comparison
+  double unused40;         // 40
+  double variance;         // 48: variance of simulatedP, written by the worker
+  double rowNorm;          // 56: length of the comparison's factor row (row-norm option)
+};
+static_assert(sizeof(ZuSimulationRow) == 64);
+static_assert(offsetof(ZuSimulationRow, simulatedP) == 24);
+static_assert(offsetof(ZuSimulationRow, computedP) == 32);
+static_assert(offsetof(ZuSimulationRow, variance) == 48);
+static_assert(offsetof(ZuSimulationRow, rowNorm) == 56);
+
+// The simulation-result record of an instance (attribute 17). 96 bytes.
+struct ZuSimulationRecord {
+  std::uint32_t seed;          // 0: the seed the run started from
+  std::uint8_t pad4[4];        // 4
+  double criticalValue;        // 8: simulated critical value at alpha (worker)
+  std::uint8_t unused16[16];   // 16
+  double computedP;            // 32: probability at the simulated critical value
+  std::uint8_t unused40[32];   // 40
+  std::int32_t rowCount;       // 72
+  std::uint8_t pad76[4];       // 76
+  ZuSimulationRow* rows;       // 80
+  std::int32_t blockCount;     // 88: number of blocks of the last run
+  std::uint8_t pad92[4];       // 92
+};
+static_assert(sizeof(ZuSimulationRecord) == 96);
+static_assert(offsetof(ZuSimulationRecord, criticalValue) == 8);
+static_assert(offsetof(ZuSimulationRecord, computedP) == 32);
+static_assert(offsetof(ZuSimulationRecord, rowCount) == 72);
+static_assert(offsetof(ZuSimulationRecord, rows) == 80);
+static_assert(offsetof(ZuSimulationRecord, blockCount) == 88);
+
+// Where the worker finds the three per-position sums in the step-down record (three pointers to
+// positionCount doubles each).
+inline constexpr std::size_t kZuStepDownSumsOffset = 56;
+
+// The task record: what the worker is to simulate, and where it leaves the results. Written by
+// the module, read by the worker through the executor; the worker writes seedAfter, maxima,
+// companion, the result record's critical value, probability and rows, and the step-down sums.
+// The last three fields belong to the module's progress reports. 336 bytes.
+struct ZuSimulationTask {
+  std::int32_t zero0[4];             // 0
+  std::int32_t seed;                 // 16
+  std::int32_t blockSize;            // 20: samples per block (b)
+  std::int32_t blockCount;           // 24
+  std::int32_t executorOptionsFlag;  // 28
+  std::uint64_t totalSamples;        // 32: b (blockCount - 1) + the last block's size
+  double df;                         // 40: common degrees of freedom (missing: infinite)
+  double alpha;                      // 48
+  double controlCritical;            // 56: exact critical value of the control variate, or 0
+  double missProbability;            // 64
+  std::int32_t debug;                // 72
+  std::int32_t diagnostic;           // 76
+  std::int32_t rowNorm;              // 80
+  char sidedness;                    // 84: 'B' two-sided maximum of |t|, otherwise of t
+  std::uint8_t pad85[3];             // 85
+  std::int32_t passThrough;          // 88: an option passed through unchanged
+  std::int32_t comparisonType;       // 92
+  std::int32_t comparisonCount;      // 96: rows m of the factor matrix
+  std::int32_t controlCount;         // 100: m with the control variate, else 0
+  std::int32_t columns;              // 104: columns c of the factor matrices
+  std::int32_t dfCount;              // 108: m with per-comparison degrees of freedom, else 0
+  std::int32_t rowCount;             // 112: rows of the result record
+  std::int32_t positionCount;        // 116: positions of the step-down record, else 0
+  const double* comparisonDf;        // 120: m, or null
+  const double* factors;             // 128: m x c, unit rows
+  const double* controlFactors;      // 136: m x c, or null
+  const double* rowNorms;            // 144: rowCount
+  const double* rowValues;           // 152: rowCount values q
+  const double* rowComputed;         // 160: rowCount computed p-values
+  const double* positionStatistics;  // 168: positionCount
+  const std::int32_t* membership;    // 176: positionCount rows of m flags, indexed by step
+  const std::int32_t* comparisonOfStep;  // 184: m
+  std::uint8_t reserved192[64];      // 192
+  std::int32_t seedAfter;            // 256: seed that continues the stream (worker)
+  std::uint8_t pad260[4];            // 260
+  double* maxima;                    // 264: the first block's maxima
+  double* companion;                 // 272: their control-variate companions, or null
+  ZuSimulationRecord* result;        // 280
+  void* stepDownRecord;              // 288: or null
+  void* reserved296;                 // 296
+  ZuInstanceHandle* instance;        // 304
+  double progressWait;               // 312: seconds
+  double startTime;                  // 320: seconds
+  double lastCheck;                  // 328: seconds
+};
+static_assert(sizeof(ZuSimulationTask) == 336);
+static_assert(offsetof(ZuSimulationTask, seed) == 16);
+static_assert(offsetof(ZuSimulationTask, totalSamples) == 32);
+static_assert(offsetof(ZuSimulationTask, debug) == 72);
+static_assert(offsetof(ZuSimulationTask, sidedness) == 84);
+static_assert(offsetof(ZuSimulationTask, passThrough) == 88);
+static_assert(offsetof(ZuSimulationTask, positionCount) == 116);
+static_assert(offsetof(ZuSimulationTask, comparisonDf) == 120);
+static_assert(offsetof(ZuSimulationTask, comparisonOfStep) == 184);
+static_assert(offsetof(ZuSimulationTask, seedAfter) == 256);
+static_assert(offsetof(ZuSimulationTask, maxima) == 264);
+static_assert(offsetof(ZuSimulationTask, stepDownRecord) == 288);
+static_assert(offsetof(ZuSimulationTask, instance) == 304);
+static_assert(offsetof(ZuSimulationTask, lastCheck) == 328);
+
+// Called by the executor, on one of its threads, with the task and the samples done so far.
+typedef void (*ZuSimulationProgress)(ZuSimulationTask* task, std::uint64_t samplesDone);
+
+// The executor request: zero-filled by the module, initialised by the executor, then filled.
+// Executor options: the int at byte 212 is the number of threads (0: the executor's default),
+// the int at byte 220 the least time between progress calls in milliseconds (0: after every
+// piece of work). 264 bytes.
+struct ZuExecutorRequest {
+  std::int32_t size;                 // 0: 264
+  std::uint8_t pad4[4];              // 4
+  ZuSimulationTask* task;            // 8
+  const ZuChar* workerName;          // 16: u"zuvendi"
+  std::int64_t workerNameLength;     // 24: 7
+  std::uint8_t options[192];         // 32..223
+  std::uint8_t unused224[8];         // 224
+  ZuSimulationProgress progress;     // 232
+  std::uint8_t reserved240[24];      // 240
+};
+static_assert(sizeof(ZuExecutorRequest) == 264);
+static_assert(offsetof(ZuExecutorRequest, task) == 8);
+static_assert(offsetof(ZuExecutorRequest, workerName) == 16);
+static_assert(offsetof(ZuExecutorRequest, options) == 32);
+static_assert(offsetof(ZuExecutorRequest, progress) == 232);
+inline constexpr std::size_t kZuExecutorThreadsOption = 212;
+inline constexpr std::size_t kZuExecutorProgressOption = 220;
+
+// The host operations an executor is prepared with: the host table (to load the worker, create
+// pools) and the journal its failures are described in.
+struct ZuExecutorHost {
+  const ZuHostTable* table;
+  ZuJournal* journal;
+};
+
+// The loaded executor "zuromil": its operations in the order the module drives them. Status
+// results are 0 on success. Wait returns 0 when the run has finished, 0x803fc006 while it is still
+// running (the timeout passed; -1 waits without limit), any other code for a failed run: a
+// platform exception code, 0x803fc002 (out of memory), or the executor's own codes.
+struct ZuExecutor {
+  void (*ExtensionRelease)(ZuExtension* executor);
+  void (*Initialise)(ZuExecutor* executor, ZuExecutorRequest* request);
+  std::uint32_t (*Prepare)(ZuExecutor* executor, ZuExecutorRequest* request, const ZuExecutorHost* host);
+  std::int32_t (*WorkerCount)(ZuExecutor* executor);
+  std::uint32_t (*Run)(ZuExecutor* executor, ZuSimulationTask* task);
+  std::uint32_t (*Wait)(ZuExecutor* executor, std::int64_t timeoutMilliseconds);
+  std::uint64_t (*ProgressCount)(ZuExecutor* executor);
+  std::uint32_t (*Finish)(ZuExecutor* executor, std::int32_t seed);
+  void (*Release)(ZuExecutor* executor);  // the prepared run: threads joined, worker unloaded
+};
+
 // The four exports of the module.
 typedef ZuExtensionEntry* (*ZuEntryExport)(void* ignored, ZuJournal* environment);   // zuvarta
 typedef std::uint32_t (*ZuExtentExport)(const ZuHostTable* table);                     // zuextent

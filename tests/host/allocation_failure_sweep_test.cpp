@@ -233,14 +233,6 @@ TEST_P(AllocationFailureSweep, EveryAllocationReportedOrWithoutEffect) {
         const std::uint32_t status = run(*instance, kOperations[i]);
         zuhost::clearAllocationFaults();
         const Snapshot now = snapshot(*instance, status);
-        if (i == faulted && kOperations[i] == Operation::kSimulate) {
-          // This build has no simulation: Simulate fails (0x827fe80f) whatever happens, and its
-          // only allocation is the text of that failure's message, which a fault loses. The
-          // status, never a success, is what can be held to here.
-          EXPECT_EQ(status, st::kFailed) << where;
-          EXPECT_EQ(now.records, clean[i].records) << where;
-          break;
-        }
         if (i == faulted && now != clean[i]) {
           std::string journal;
           for (const std::string& line : now.journal) journal += "\n  " + line;

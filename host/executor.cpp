@@ -1,0 +1,398 @@
+// The simulation executor "zuromil". See executor.h.
+#include "host/executor.h"
+
+#include <atomic>
+#include <cfenv>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/fp_quiet.h"
+#include "host/guard.h"
+#include "host/simulation_worker.h"
+#include "host/status.h"
+#include "host/text.h"
+
+namespace zuhost {
+namespace {
+
+std::atomic<std::int64_t> gLiveExecutors{0};
+std::atomic<std::uint64_t> gInterruptGeneration{0};
+std::atomic<int> gThreads{0};
+std::atomic<std::int64_t> gInterruptNth{0};
+std::atomic<std::int64_t> gPiecesSeen{0};
+std::atomic<bool> gPrepareFails{false};
+
+using Work = void (*)(void* arg, std::int64_t item, int slot);
+
+struct Executor;
+
+// The handle the module holds: the operation table first, then the executor.
+struct ExecutorHandle {
+  ZuExecutor ops;
+  Executor* self;
+};
+
+struct Executor {
+  ExecutorHandle handle{};
+  ZuExecutorRequest* request = nullptr;
+  ZuExecutorHost host{};
+  WorkerExtension* worker = nullptr;
+  int threadCount = 0;
+  int progressMilliseconds = 0;
+  std::vector<std::thread> threads;
+  WorkerServices services{};
+
+  // The threads and the job of parallelFor.
+  std::mutex mutex;
+  std::condition_variable wake;  // a new job, or shutdown
+  std::condition_variable idle;  // the job is over
+  bool shutdown = false;
+  std::uint64_t jobGeneration = 0;
+  Work work = nullptr;
+  void* argument = nullptr;
+  std::int64_t count = 0;
+  std::atomic<std::int64_t> next{0};
+  int busy = 0;
+  std::atomic<std::uint32_t> failure{0};
+
+  // The run.
+  ZuSimulationTask* task = nullptr;
+  std::thread driver;
+  std::condition_variable over;
+  bool running = false;
+  bool finished = false;
+  bool described = false;
+  std::uint32_t result = 0;
+  std::uint64_t interruptGeneration = 0;
+  std::atomic<std::uint64_t> samples{0};
+  std::mutex progressMutex;
+  std::chrono::steady_clock::time_point lastProgress{};
+};
+
+Executor* executorOf(ZuExecutor* handle) {
+  return handle != nullptr ? reinterpret_cast<ExecutorHandle*>(handle)->self : nullptr;
+}
+
+bool interrupted(const Executor* e) { return gInterruptGeneration.load() != e->interruptGeneration; }
+
+void recordFailure(Executor* e, std::uint32_t code) {
+  std::uint32_t expected = 0;
+  e->failure.compare_exchange_strong(expected, code);
+}
+
+void printLine(Executor* e, const std::string& text) {
+  ZuJournal* journal = e->host.journal;
+  if (journal == nullptr) return;
+  const std::u16string wide = toUtf16(text);
+  journal->JournalPrint(journal, 4, wide.c_str(), 0, nullptr);
+}
+
+std::string describe(std::uint32_t code) {
+  switch (code) {
+    case kSimulationInterrupted:
+      return "The simulation was interrupted before it finished.";
+    case status::kOutOfMemory:
+      return "The simulation worker ran out of memory.";
+    case status::kInvalidArgument:
+      return "The simulation worker could not read its task.";
+    default:
+      return "The simulation worker stopped with a " + exceptionName(code) + " on one of its threads.";
+  }
+}
+
+// After a piece of work: the request's progress callback, at most once per the progress option,
+// one call at a time, under its own guard.
+void reportProgress(Executor* e) {
+  const ZuSimulationProgress progress = e->request->progress;
+  if (progress == nullptr) return;
+  std::unique_lock lock(e->progressMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // another thread is reporting now
+  const auto now = std::chrono::steady_clock::now();
+  if (e->progressMilliseconds > 0 && now - e->lastProgress < std::chrono::milliseconds(e->progressMilliseconds)) {
+    return;
+  }
+  e->lastProgress = now;
+  ZuSimulationTask* task = e->task;
+  const std::uint64_t done = e->samples.load();
+  const std::uint32_t code = guarded([&] { progress(task, done); });
+  if (code != 0) recordFailure(e, code);
+}
+
+void threadMain(Executor* e, int slot) {
+  std::fesetenv(FE_DFL_ENV);
+  std::uint64_t seen = 0;
+  std::unique_lock lock(e->mutex);
+  for (;;) {
+    e->wake.wait(lock, [&] { return e->shutdown || e->jobGeneration != seen; });
+    if (e->shutdown) return;
+    seen = e->jobGeneration;
+    ++e->busy;
+    const Work work = e->work;
+    void* const argument = e->argument;
+    const std::int64_t count = e->count;
+    lock.unlock();
+    for (;;) {
+      if (e->failure.load() != 0) break;
+      const std::int64_t item = e->next.fetch_add(1);
+      if (item >= count) break;
+      const std::int64_t nth = gInterruptNth.load();
+      if (nth > 0 && gPiecesSeen.fetch_add(1) + 1 == nth) interruptSimulations();
+      if (interrupted(e)) {
+        recordFailure(e, kSimulationInterrupted);
+        break;
+      }
+      const std::uint32_t code = guarded([&] { work(argument, item, slot); });
+      if (code != 0) {
+        recordFailure(e, code);
+        break;
+      }
+      reportProgress(e);
+    }
+    lock.lock();
+    if (--e->busy == 0) e->idle.notify_all();
+  }
+}
+
+// WorkerServices::parallelFor.
+std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* argument) {
+  auto* e = static_cast<Executor*>(context);
+  if (count <= 0) return e->failure.load();
+  if (interrupted(e)) recordFailure(e, kSimulationInterrupted);
+  std::unique_lock lock(e->mutex);
+  if (e->failure.load() != 0) return e->failure.load();
+  e->work = work;
+  e->argument = argument;
+  e->count = count;
+  e->next = 0;
+  ++e->jobGeneration;
+  e->wake.notify_all();
+  e->idle.wait(lock, [&] { return e->busy == 0 && (e->next.load() >= count || e->failure.load() != 0); });
+  return e->failure.load();
+}
+
+void samplesDone(void* context, std::uint64_t samples) { static_cast<Executor*>(context)->samples += samples; }
+
+void driverMain(Executor* e) {
+  std::fesetenv(FE_DFL_ENV);
+  std::uint32_t result = status::kOutOfMemory;
+  ZuPoolOptions options{};
+  options.kind = kZuPoolNamed;
+  ZuPool* pool = e->host.table->PoolCreate(&options, nullptr, u"zuvendi");
+  if (pool != nullptr) {
+    std::uint32_t returned = 0;
+    WorkerExtension* worker = e->worker;
+    ZuSimulationTask* task = e->task;
+    const WorkerServices* services = &e->services;
+    const std::uint32_t code = guarded([&] { returned = worker->RunTask(worker, task, pool, services); });
+    result = code != 0 ? code : returned;
+    pool->PoolDestroy(pool);
+  }
+  std::lock_guard lock(e->mutex);
+  e->result = result;
+  e->finished = true;
+  e->over.notify_all();
+}
+
+// Stops the threads (a run still going is interrupted first) and joins them and the driver.
+void stopThreads(Executor* e) {
+  recordFailure(e, kSimulationInterrupted);
+  {
+    std::lock_guard lock(e->mutex);
+    e->shutdown = true;
+    e->wake.notify_all();
+    e->idle.notify_all();
+  }
+  for (std::thread& t : e->threads) {
+    if (t.joinable()) t.join();
+  }
+  e->threads.clear();
+  if (e->driver.joinable()) e->driver.join();
+}
+
+// ---- the operations ---------------------------------------------------------------------------------
+
+void opRelease(ZuExecutor* handle) {
+  Executor* e = executorOf(handle);
+  if (e == nullptr) return;
+  QuietFloatingPoint quiet;
+  stopThreads(e);
+  if (e->worker != nullptr) {
+    e->worker->ExtensionRelease(reinterpret_cast<ZuExtension*>(e->worker));
+    e->worker = nullptr;
+  }
+  e->request = nullptr;
+  e->running = false;
+}
+
+void opExtensionRelease(ZuExtension* handle) {
+  Executor* e = executorOf(reinterpret_cast<ZuExecutor*>(handle));
+  if (e == nullptr) return;
+  opRelease(&e->handle.ops);
+  delete e;
+  --gLiveExecutors;
+}
+
+void opInitialise(ZuExecutor* /*handle*/, ZuExecutorRequest* request) {
+  if (request == nullptr) return;
+  request->size = static_cast<std::int32_t>(sizeof(ZuExecutorRequest));
+  const std::int32_t threads = executorThreads();
+  const std::int32_t progressMilliseconds = 250;
+  std::memcpy(reinterpret_cast<char*>(request) + kZuExecutorThreadsOption, &threads, sizeof threads);
+  std::memcpy(reinterpret_cast<char*>(request) + kZuExecutorProgressOption, &progressMilliseconds,
+              sizeof progressMilliseconds);
+}
+
+std::uint32_t opPrepare(ZuExecutor* handle, ZuExecutorRequest* request, const ZuExecutorHost* host) {
+  Executor* e = executorOf(handle);
+  if (e == nullptr || request == nullptr || host == nullptr || host->table == nullptr) return status::kInvalidArgument;
+  QuietFloatingPoint quiet;
+  e->host = *host;
+  if (e->request != nullptr || request->size != static_cast<std::int32_t>(sizeof(ZuExecutorRequest))) {
+    printLine(e, "The simulation executor was handed a request it cannot use.");
+    return status::kInvalidArgument;
+  }
+  void* loaded = host->table->ExtensionLoad(request->workerName, request->workerNameLength, host->journal);
+  if (loaded == nullptr) {
+    const std::int64_t n = request->workerNameLength > 0 ? request->workerNameLength
+                                                         : static_cast<std::int64_t>(wideLength(request->workerName));
+    const std::string name =
+        request->workerName != nullptr ? toUtf8(std::u16string_view(request->workerName, static_cast<std::size_t>(n))) : "";
+    printLine(e, "The simulation worker \"" + name + "\" could not be loaded.");
+    return status::kInvalidArgument;
+  }
+  e->worker = static_cast<WorkerExtension*>(loaded);
+  std::int32_t threads = 0;
+  std::int32_t progressMilliseconds = 0;
+  std::memcpy(&threads, reinterpret_cast<const char*>(request) + kZuExecutorThreadsOption, sizeof threads);
+  std::memcpy(&progressMilliseconds, reinterpret_cast<const char*>(request) + kZuExecutorProgressOption,
+              sizeof progressMilliseconds);
+  e->threadCount = threads > 0 ? threads : executorThreads();
+  e->progressMilliseconds = progressMilliseconds > 0 ? progressMilliseconds : 0;
+  e->shutdown = false;
+  bool started = !gPrepareFails.load();
+  if (started) {
+    try {
+      e->threads.reserve(static_cast<std::size_t>(e->threadCount));
+      for (int i = 0; i < e->threadCount; ++i) e->threads.emplace_back(threadMain, e, i);
+    } catch (...) {
+      started = false;
+    }
+  }
+  if (!started) {
+    stopThreads(e);
+    e->worker->ExtensionRelease(reinterpret_cast<ZuExtension*>(e->worker));
+    e->worker = nullptr;
+    printLine(e, "The simulation executor could not start its threads.");
+    return status::kOutOfMemory;
+  }
+  e->failure = 0;
+  e->request = request;
+  e->services = WorkerServices{e, parallelFor, samplesDone, e->threadCount};
+  return 0;
+}
+
+std::int32_t opWorkerCount(ZuExecutor* handle) {
+  Executor* e = executorOf(handle);
+  return e != nullptr && e->request != nullptr ? e->threadCount : 0;
+}
+
+std::uint32_t opRun(ZuExecutor* handle, ZuSimulationTask* task) {
+  Executor* e = executorOf(handle);
+  if (e == nullptr || e->request == nullptr || task == nullptr || e->running) return status::kInvalidArgument;
+  QuietFloatingPoint quiet;
+  e->task = task;
+  e->samples = 0;
+  e->failure = 0;
+  e->interruptGeneration = gInterruptGeneration.load();
+  e->finished = false;
+  e->described = false;
+  e->result = 0;
+  e->lastProgress = std::chrono::steady_clock::time_point{};
+  try {
+    e->driver = std::thread(driverMain, e);
+  } catch (...) {
+    printLine(e, "The simulation executor could not start its threads.");
+    return status::kOutOfMemory;
+  }
+  e->running = true;
+  return 0;
+}
+
+std::uint32_t opWait(ZuExecutor* handle, std::int64_t timeoutMilliseconds) {
+  Executor* e = executorOf(handle);
+  if (e == nullptr || !e->running) return status::kInvalidArgument;
+  QuietFloatingPoint quiet;
+  std::unique_lock lock(e->mutex);
+  if (timeoutMilliseconds < 0) {
+    e->over.wait(lock, [&] { return e->finished; });
+  } else if (!e->over.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), [&] { return e->finished; })) {
+    return status::kStillRunning;
+  }
+  if (e->result != 0 && !e->described) {
+    e->described = true;
+    printLine(e, describe(e->result));
+  }
+  return e->result;
+}
+
+std::uint64_t opProgressCount(ZuExecutor* handle) {
+  Executor* e = executorOf(handle);
+  return e != nullptr ? e->samples.load() : 0;
+}
+
+std::uint32_t opFinish(ZuExecutor* handle, std::int32_t /*seed*/) {
+  Executor* e = executorOf(handle);
+  if (e == nullptr || !e->running) return status::kInvalidArgument;
+  QuietFloatingPoint quiet;
+  if (e->driver.joinable()) e->driver.join();
+  e->running = false;
+  return 0;
+}
+
+}  // namespace
+
+ZuExtension* loadExecutor() {
+  auto* e = new (std::nothrow) Executor{};
+  if (e == nullptr) return nullptr;
+  e->handle.ops = ZuExecutor{opExtensionRelease, opInitialise, opPrepare, opWorkerCount, opRun,
+                             opWait,             opProgressCount, opFinish, opRelease};
+  e->handle.self = e;
+  ++gLiveExecutors;
+  return reinterpret_cast<ZuExtension*>(&e->handle);
+}
+
+std::int64_t liveExecutors() { return gLiveExecutors.load(); }
+
+void interruptSimulations() { ++gInterruptGeneration; }
+
+void setExecutorThreads(int threads) { gThreads = threads > 0 ? threads : 0; }
+
+int executorThreads() {
+  const int chosen = gThreads.load();
+  if (chosen > 0) return chosen;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+void interruptAtPiece(std::int64_t nth) {
+  gPiecesSeen = 0;
+  gInterruptNth = nth;
+}
+
+void setExecutorPrepareFails(bool fails) { gPrepareFails = fails; }
+
+void clearSimulationHooks() {
+  gInterruptNth = 0;
+  gPiecesSeen = 0;
+  gPrepareFails = false;
+  gThreads = 0;
+  failWorkerChunk(0);
+}
+
+}  // namespace zuhost

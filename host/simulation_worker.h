@@ -1,0 +1,85 @@
+// The simulation worker "zuvendi": draws the samples of a simulation task (ZuSimulationTask,
+// zuvarta/records.h) and returns the maxima, the simulated critical value, the row probabilities
+// with their variances and, for a step-down record, the per-position sums. The executor
+// "zuromil" (executor.h) loads it by name and runs it on its threads.
+//
+// What one sample is. With Z a vector of c independent standard normal variates and u_i the unit
+// factor row of comparison i, the statistic of comparison i is t_i = (u_i . Z) / s, with
+// s = sqrt(X / nu) for a chi-square X with nu degrees of freedom (s = 1 for infinite nu: a missing
+// nu or one above 2147483647). The sample's maximum is max_i |t_i| for two-sided tasks
+// (sidedness 'B') and max_i t_i otherwise. With per-comparison degrees of freedom, one uniform U
+// per sample drives every divisor by inversion, X_i = F^-1(U; nu_i): the divisors are comonotone,
+// and comparisons with equal nu_i share one divisor exactly as they would share the common one.
+// With the control variate the same Z and s give the companion maximum over the control-variate
+// rows.
+//
+// Random numbers. Philox4x64-10 (Random123, Salmon et al., SC'11), a counter-based generator, keyed
+// by (seed, block) and the chunk number, with the draw number as its counter: every chunk of
+// 4096 samples has its own stream, so the samples -- and every result -- are the same whatever the
+// number of threads or the order in which chunks run. Normal variates: Boost.Random's
+// normal_distribution (a ziggurat, one 64-bit draw per variate); chi-square variates:
+// std::gamma_distribution(nu/2, 2) of the C++ library (Marsaglia and Tsang's method), a fresh
+// distribution object per chunk; per-comparison chi-square by inversion with Boost.Math's
+// gamma_p_inv. Within a sample the draws are Z_0 .. Z_{c-1}, then the divisor.
+//
+// Results. Per block of n samples the critical value is the c-th smallest maximum,
+// c = trunc((1 - alpha)(n + 1)) (with the control variate the m-th smallest, m the number of
+// companions at or below the control variate's exact critical value: the quantile of the sample at
+// the level the companion shows at its known quantile); the task's critical value is the
+// size-weighted mean of the blocks' values, summed in block order. The row probabilities count
+// over all samples: P = #(max <= q)/T and variance P(1 - P)/T; with the control variate
+// P = 1 - alpha + (#(max <= q) - #(companion <= Xc))/T with the variance of the difference of the
+// two indicators over T. A two-sided task reads each row's q as |q|. A missing q gives a missing
+// probability and variance. The probability at the critical value (the result record's byte 32)
+// is the same estimate over the stored (first) block. The step-down sums of a position with
+// statistic x count, per sample, the members j of its set with t_j >= x (|t_j| >= x two-sided):
+// samples with at least one, the number summed, and its square summed. Counts are integers,
+// exact whatever the order of addition.
+//
+// The seed left in the task is a function of the seed and the number of chunks drawn, so that a
+// second run from it continues with different, reproducible samples.
+#pragma once
+
+#include <cstdint>
+
+#include "zuvarta/records.h"
+
+namespace zuhost {
+
+// What the executor offers the worker while it runs a task.
+struct WorkerServices {
+  void* context;
+  // Runs work(arg, item, slot) for every item in [0, count) on the executor's threads, each item
+  // under its own guard; slot (0 <= slot < slots) names the thread, so per-thread scratch can be
+  // used without locks. Returns 0, or the first failure (a platform exception code, or
+  // kSimulationInterrupted when the run was interrupted); items not yet started are then skipped.
+  std::uint32_t (*parallelFor)(void* context, std::int64_t count, void (*work)(void* arg, std::int64_t item, int slot),
+                               void* arg);
+  // Progress: samples finished (called from inside work items).
+  void (*samplesDone)(void* context, std::uint64_t samples);
+  int slots;
+};
+
+// The loaded worker.
+struct WorkerExtension {
+  void (*ExtensionRelease)(ZuExtension* worker);
+  // Runs the task; scratch memory comes from pool (destroyed by the caller afterwards). Returns 0,
+  // 0x803fc002 when memory runs out, kInvalidArgument for a task it cannot read, or the failure
+  // parallelFor returned.
+  std::uint32_t (*RunTask)(WorkerExtension* worker, ZuSimulationTask* task, ZuPool* pool,
+                           const WorkerServices* services);
+};
+
+// ExtensionLoad of "zuvendi".
+ZuExtension* loadWorker();
+std::int64_t liveWorkers();
+
+// Samples per chunk: the unit of a random stream and of a piece of parallel work.
+inline constexpr std::int64_t kChunkSamples = 4096;
+
+// ---- test hook ----------------------------------------------------------------------------------
+// Counting chunks from this call on (every run together), the nth raises a floating-point invalid
+// operation (a hardware trap) on its executor thread. nth <= 0 switches it off.
+void failWorkerChunk(std::int64_t nth);
+
+}  // namespace zuhost
