@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Set-up and every test: builds (benchmarks included, so they keep compiling), runs the unit tests,
-# then runs them again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# then runs them again under AddressSanitizer + UndefinedBehaviorSanitizer. The Python package's
+# tests (pytest, python/tests) are the CTest check python_package of the normal build (the
+# sanitizer build has no Python package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --asan

@@ -105,6 +105,8 @@ py::tuple evaluate(const std::string& family, bool quantile, bool precise, const
   std::function<bool(double, double&)> evaluator;
   double lastCount = 0, lastDf = 0;
   for (py::ssize_t i = 0; i < n; ++i) {
+    // A long array can be interrupted (Ctrl-C) between evaluations.
+    if (i % 64 == 63 && PyErr_CheckSignals() != 0) throw py::error_already_set();
     const double c = hasCount ? counts[i] : 0.0;
     // A new evaluator only where the element's parameters change (an array of arguments at one
     // parameter setting builds one).

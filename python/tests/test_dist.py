@@ -109,7 +109,8 @@ def test_failed_evaluation_is_nan_with_a_warning(cli):
     # and the command line reports status 1 for the same evaluation.
     code, out, _ = cli(["dist", "range", "--k", "3", "--df", "0.5", "--cdf", "2", "--json"])
     assert code == 1 and out["results"][0]["status"] == 1
-    with pytest.warns(EvaluationWarning, match="1 of 2 evaluations failed"):
+    with pytest.warns(EvaluationWarning, match="1 of 2 evaluations failed") as record:
         values = dist.range.cdf(2.0, 3, [0.5, 10])
+    assert record[0].filename == __file__  # the caller's line, not the package's
     assert math.isnan(values[0])
     assert values[1] == dist.range.cdf(2.0, 3, 10)

@@ -154,8 +154,9 @@ def test_result_reads_the_run():
     assert np.all(np.isinf(upper.confidence_interval().high))
     assert list(upper.confidence_interval().low) == [r["lower"] for r in upper.json["comparisons"]]
     # A comparison without a usable standard error has neither p-value nor limits.
-    with pytest.warns(zuvarta.ZuvartaWarning, match="no usable standard error"):
+    with pytest.warns(zuvarta.ZuvartaWarning, match="no usable standard error") as record:
         broken = zuvarta.compare([1, 2, 3], NOT_POSITIVE, 10, letters=False)
+    assert record[0].filename == __file__
     assert math.isnan(broken.pvalue[0]) and math.isnan(broken.confidence_interval().low[0])
     assert not math.isnan(broken.pvalue[2])
     # Letters not asked for are built on first use.

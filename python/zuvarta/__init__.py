@@ -8,7 +8,11 @@
   (``range``, ``group_range``, ``dunnett``, ``smm``, ``anom``), vectorised over NumPy arrays.
 """
 
-from . import _core  # noqa: F401  (the compiled half: an ImportError here means the build is missing)
+try:
+    from . import _core  # noqa: F401  (the compiled half)
+except ImportError as error:
+    raise ImportError(f"zuvarta: the compiled extension zuvarta._core cannot be loaded ({error}); build the "
+                      f"project (scripts/setup.sh builds it into build/python)") from error
 from . import dist
 from ._errors import ComputationError, EvaluationWarning, ZuvartaWarning
 from ._procedures import ComparisonResult, ConfidenceInterval, JournalLine, anova, compare

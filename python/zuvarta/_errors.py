@@ -1,5 +1,10 @@
 """Exceptions and warnings of the zuvarta package."""
 
+import os
+import sys
+import warnings
+
+
 
 class ComputationError(RuntimeError):
     """The library failed a computation (the command line's exit status 1).
@@ -19,3 +24,12 @@ class ZuvartaWarning(UserWarning):
 
 class EvaluationWarning(RuntimeWarning):
     """A distribution function could not be evaluated at some points; their results are nan."""
+
+
+def warn(message, category):
+    """warnings.warn attributed to the caller's code: the first frame outside this package."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    level, frame = 2, sys._getframe(1)
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == here:
+        frame, level = frame.f_back, level + 1
+    warnings.warn(message, category, stacklevel=level)

@@ -6,7 +6,6 @@ through the same code, so a result's ``json`` is the object ``--json`` prints fo
 
 import json as _json
 import math as _math
-import warnings as _warnings
 from collections import namedtuple
 
 import numpy as _np
@@ -14,6 +13,7 @@ import pandas as _pd
 
 from . import _core
 from ._errors import ComputationError, ZuvartaWarning
+from ._errors import warn as _warn
 
 ConfidenceInterval = namedtuple("ConfidenceInterval", ["low", "high"])
 JournalLine = namedtuple("JournalLine", ["severity", "text"])
@@ -191,7 +191,7 @@ def _finish(raw, rerun, labels_name):
     if raw["failure"] is not None:
         raise ComputationError(raw["failure"], result)
     for text in raw["warnings"]:
-        _warnings.warn(text, ZuvartaWarning, stacklevel=3)
+        _warn(text, ZuvartaWarning)
     return result
 
 

@@ -24,12 +24,11 @@ Families:
 - ``anom``: analysis of means, max |deviation of a mean from the (weighted) mean| / se.
 """
 
-import warnings as _warnings
-
 import numpy as _np
 
 from . import _core
 from ._errors import EvaluationWarning
+from ._errors import warn as _warn
 
 __all__ = ["range", "group_range", "dunnett", "smm", "anom", "EvaluationWarning"]
 
@@ -91,8 +90,8 @@ def _evaluate(function, family, quantile, x, count, df, *, precise=False, sizes=
         _number_list("sigma", sigma), _number_list("weights", weights), int(sides))
     failed = int(status.sum())
     if failed:
-        _warnings.warn(f"zuvarta.dist.{function}: {failed} of {status.size} evaluations failed; "
-                       f"their results are nan", EvaluationWarning, stacklevel=3)
+        _warn(f"zuvarta.dist.{function}: {failed} of {status.size} evaluations failed; their results are nan",
+              EvaluationWarning)
     values = values.reshape(shape)
     return values[()] if shape == () else values
 
