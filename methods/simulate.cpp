@@ -191,14 +191,8 @@ std::uint32_t Simulate(ZuInstanceHandle* handle, const SimulationServices& servi
     return failAfterRows(handle, services, status::kOutOfMemory);
   }
 
-  // 5. The run.
-  const std::uint32_t code = RunSimulation(handle);
-  if (code != status::kOk) return failAfterRows(handle, services, code);
-
-  // 6. The caller's completion callback.
-  callCompletion(handle);
-
-  // 7-8. The simulated critical value and adjusted p-values, once their arrays are had.
+  // The arrays of steps 7 and 8 are had before the run, so that a run that succeeds is never
+  // followed by an allocation that fails.
   const std::size_t slots = m > 0 ? static_cast<std::size_t>(m) : 1;
   double* criticalValues = nullptr;
   double* adjusted = nullptr;
@@ -210,6 +204,19 @@ std::uint32_t Simulate(ZuInstanceHandle* handle, const SimulationServices& servi
     ReportMessage(handle, status::kOutOfMemory);
     return failAfterRows(handle, services, status::kOutOfMemory);
   }
+
+  // 5. The run.
+  const std::uint32_t code = RunSimulation(handle);
+  if (code != status::kOk) {
+    poolFree(state->workPool, criticalValues);
+    poolFree(state->workPool, adjusted);
+    return failAfterRows(handle, services, code);
+  }
+
+  // 6. The caller's completion callback.
+  callCompletion(handle);
+
+  // 7-8. The simulated critical value and adjusted p-values.
   const double critical = record->criticalValue;
   if (criticalValues != nullptr) {
     for (std::int32_t c = 0; c < m; ++c) criticalValues[c] = critical;
