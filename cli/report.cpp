@@ -803,7 +803,18 @@ std::vector<RunMessage> runMessages(const RunResult& run, const RequestData& dat
     add(true, noProbability(withZeroVariance) + " for a family with means of zero variance (" + means +
                   "): " + nameList(run, context, withZeroVariance));
   }
-  if (!unexplained.empty()) add(true, noProbability(unexplained) + ": " + nameList(run, context, unexplained));
+  // Step-down adjusts a complete family only: with a comparison left out by the mask or without a
+  // statistic the library gives no step-down p-value at all.
+  const std::size_t incomplete = outside.size() + noStandardError.size() + zeroStandardError.size() + noEstimate.size() +
+                                 noStatistic.size();
+  if (!unexplained.empty() && stepDownApplied(run) && incomplete > 0) {
+    add(true, count(unexplained) + "have a t statistic but no " + pName +
+                  ": step-down adjusts only a complete family, and " + std::to_string(incomplete) +
+                  " of the comparisons are left out by comparisonMask or have no statistic: " +
+                  nameList(run, context, unexplained));
+  } else if (!unexplained.empty()) {
+    add(true, noProbability(unexplained) + ": " + nameList(run, context, unexplained));
+  }
   if (limitsMissing) {
     if (const std::string warning = withoutLimitsWarning(run, data.raw.alpha); !warning.empty()) add(true, warning);
   }

@@ -54,6 +54,10 @@ TEST(MissingResults, EachCauseIsNamedWithItsComparisons) {
       {"missing estimate",
        R"({"k": 3, "estimates": [1, null, 4], "covariance": [1, 0, 1, 0, 0, 1], "df": 10})",
        {"compare: warning: 2 of 3 comparisons have no estimate (a mean's estimate is missing): 0 - 1, 1 - 2"}},
+      {"step-down over a family the mask leaves incomplete", threeMeans(R"("df": 10, "stepDown": 2, "comparisonMask": [0, 0, 1])"),
+       {"compare: note: 1 of 3 comparisons are outside the family that comparisonMask selects (a nonzero entry): b - c",
+        "compare: warning: 2 of 3 comparisons have a t statistic but no adjusted p-value: step-down adjusts only a "
+        "complete family, and 1 of the comparisons are left out by comparisonMask or have no statistic: a - b, a - c"}},
       {"unusable variance beside a masked comparison",
        R"({"k": 3, "estimates": [1, 2, 4], "covariance": [1, 2, 1, 0, 0, 1], "df": 10, "method": "t",
            "comparisonMask": [0, 0, 1]})",
