@@ -207,7 +207,9 @@ std::vector<std::string> stepDownLines(const RunResult& run) {
   }
   line += ", " + std::to_string(stepDown.positions) + (stepDown.positions == 1 ? " set" : " sets");
   lines.push_back(line);
-  if (word == "time limit") lines.push_back("Step-down: " + std::string(kStepDownTimeLimit));
+  if (word == "time limit") {
+    lines.push_back("Step-down: " + std::string(stepDown.timeLimitElapsed ? kStepDownTimeLimit : kStepDownSetBudget));
+  }
   if (setLimitUncompleted(run)) lines.push_back("Step-down: " + std::string(kStepDownUncontrolled));
   return lines;
 }
@@ -751,7 +753,7 @@ std::vector<RunMessage> runMessages(const RunResult& run, const RequestData& dat
   if (run.stepDown) {
     const std::string word = stepDownStatusWord(*run.stepDown);
     if (word == "not available") add(true, run.stepDown->recordPresent ? kStepDownNotAvailable : kStepDownNotRun);
-    if (word == "time limit") add(true, kStepDownTimeLimit);
+    if (word == "time limit") add(true, run.stepDown->timeLimitElapsed ? kStepDownTimeLimit : kStepDownSetBudget);
     if (setLimitUncompleted(run)) add(true, kStepDownUncontrolled);
   }
   if (!outside.empty()) {

@@ -23,8 +23,8 @@ enum class UntestedLimit { kNone, kLower, kUpper };
 UntestedLimit untestedLimit(const RunResult& run);
 
 // Step-down: the mode's name ("plain" for stepDown 1, "constrained" for 2 and more) and the word
-// for what the run gave: "complete"; "time limit" (the set search stopped at timeLimit, the
-// remaining steps use the conservative plain sets); "not available" (the library has no step-down
+// for what the run gave: "complete"; "time limit" (the set search stopped at timeLimit, or at its
+// memory budget, and the remaining steps use the conservative plain sets); "not available" (the library has no step-down
 // for this type and method, or no step-down record: the values are single-step ones); "missing
 // statistic" and "out of memory" (the run failed).
 std::string stepDownModeName(const StepDownSummary& stepDown);
@@ -46,6 +46,8 @@ inline constexpr std::int32_t kStepDownRecordOutOfMemory = 0x7d8017f6;
 inline constexpr const char* kStepDownNotAvailable = "step-down not available for this type and method; single-step values shown";
 inline constexpr const char* kStepDownNotRun = "step-down not run by the library; single-step values shown";
 inline constexpr const char* kStepDownTimeLimit = "time limit reached: conservative sets used";
+inline constexpr const char* kStepDownSetBudget =
+    "the search for the hypothesis sets outgrew its memory budget: conservative sets used";
 inline constexpr const char* kStepDownUncontrolled =
     "set size limit with setOption != 0: sets stopped at the limit are not completed, so the family-wise "
     "error rate is not controlled";

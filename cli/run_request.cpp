@@ -1,6 +1,7 @@
 #include "cli/run_request.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -178,7 +179,9 @@ RunResult runRequest(RequestData& data, bool letters) {
     return status == 0;
   };
   // Compute may fail for part of the comparisons (not estimable) and still fill the records.
+  const auto computeStarted = std::chrono::steady_clock::now();
   step("Compute", instance->compute());
+  const double computeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - computeStarted).count();
   // The records hold results only after a Compute that ran through (possibly with comparisons
   // that are not estimable).
   const bool recordsFilled = result.status == 0 || result.status == zu::status::kNotEstimable;
@@ -200,6 +203,7 @@ RunResult runRequest(RequestData& data, bool letters) {
   if (request.stepDown != 0 && recordsFilled) {
     result.stepDown = readStepDownRecord(instance->stepDownRecord().value_or(nullptr), request.stepDown,
                                          result.comparisonCount, request.method);
+    result.stepDown->timeLimitElapsed = computeSeconds >= static_cast<double>(request.timeLimit);
   }
   if (state != nullptr) {
     result.rank = state->rank;

@@ -52,6 +52,10 @@ struct StepDownSummary {
   // simulation method, the simulated per-position sums). Without them the library gives
   // single-step values (e.g. analysis of means with the exact method).
   bool stepDownValues = false;
+  // With status 2: whether Compute ran for at least timeLimit seconds. The set search of all pairs
+  // also stops, with the same status, as soon as its list of sets would outgrow a fixed memory
+  // budget; a stop well before the time limit was that one.
+  bool timeLimitElapsed = false;
   std::vector<StepDownStep> steps;  // in step order, from the most significant comparison
 };
 
