@@ -49,18 +49,20 @@ class PhiloxStream {
   }
   static constexpr result_type min() noexcept { return 0; }
   static constexpr result_type max() noexcept { return std::numeric_limits<result_type>::max(); }
-  result_type operator()() noexcept {
-    if (used_ == 4) {
-      out_ = Generator()(counter_, key_);
-      ++counter_.v[0];
-      used_ = 0;
-    }
+  __attribute__((always_inline)) result_type operator()() noexcept {
+    if (used_ == 4) refill();
     return out_.v[used_++];
   }
   // A uniform variate in the open interval (0, 1): 53 random bits, centred in their cell.
   double uniformOpen() noexcept { return (static_cast<double>((*this)() >> 11) + 0.5) * 0x1p-53; }
 
  private:
+  void refill() noexcept {
+    out_ = Generator()(counter_, key_);
+    ++counter_.v[0];
+    used_ = 0;
+  }
+
   Generator::key_type key_{};
   Generator::ctr_type counter_{};
   Generator::ctr_type out_{};
@@ -271,9 +273,21 @@ double inverseDivisor(double nu, double u) noexcept {
   return std::sqrt(nu / x);
 }
 
+// The number of the n increasing values a[] below x (std::lower_bound without branches on the
+// data: the comparisons of a sample's maximum with the rows are not predictable).
+inline std::int64_t placeOf(const double* a, std::int64_t n, double x) noexcept {
+  std::int64_t base = 0;
+  while (n > 1) {
+    const std::int64_t half = n / 2;
+    base = a[base + half] < x ? base + half : base;
+    n -= half;
+  }
+  return base + (n == 1 && a[base] < x ? 1 : 0);
+}
+
 // Counts one sample's maximum (and companion) into the slot's histograms.
 inline void countSample(const Plan& p, Slot& s, double maximum, double companion) noexcept {
-  const std::int64_t place = std::lower_bound(p.sortedQ, p.sortedQ + p.sorted, maximum) - p.sortedQ;
+  const std::int64_t place = placeOf(p.sortedQ, p.sorted, maximum);
   if (p.controlVariate && companion > p.xc) {
     ++s.high[place];
   } else {
