@@ -8,13 +8,12 @@
 #include "dist/gamma.h"
 #include "dist/normal.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 namespace {
 
 constexpr double kInt32Max = 2147483647.0;
-constexpr double kExpUnderflow = -708.3964185;
-constexpr double kDblMax = 1.7976931348623157e308;
 constexpr double kFractionTolerance = 8.881784197001256e-16;
 
 // Evaluates the continued fraction of I_y(p0, q) (see incompleteBeta) and returns O with
@@ -47,7 +46,7 @@ bool betaFraction(double y, double yc, double p0, double q, double& O) noexcept 
       }
       F = N / L;
     } else {
-      F = kDblMax;
+      F = kLargestDouble;
     }
   }
   if (!converged) return false;
@@ -99,7 +98,7 @@ int incompleteBeta(double x, double a, double b, double& I, double& density) noe
     return 0;
   }
   const double l = (a - 1.0) * std::log(x) + (b - 1.0) * log1p(-x) - logBeta(a, b);
-  if (l < kExpUnderflow) {
+  if (l < kLogSmallestNormal) {
     I = x > a / (a + b) ? 1.0 : 0.0;
     density = 0.0;
     return 0;

@@ -9,12 +9,12 @@
 #include "dist/gamma.h"
 #include "dist/normal.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 namespace {
 
 constexpr double kInt32Max = 2147483647.0;
-constexpr double kDblMax = 1.7976931348623157e308;
 
 // A degrees of freedom that means the limit: missing, NaN or above 2147483647.
 bool infiniteDf(double nu) noexcept { return std::isnan(nu) || nu > kInt32Max; }
@@ -32,7 +32,7 @@ double fQuantileUpper(double q, double df1, double df2) noexcept {
   double x, xc;
   const double a = std::ldexp(df2, -1), b = std::ldexp(df1, -1);
   if (detail::betaQuantilePair(q, a, b, 0.0, x, xc) != 0) return -1.0;
-  if (x == 0.0) return kDblMax;
+  if (x == 0.0) return kLargestDouble;
   // With df2 large x is near 1, where it holds only half an ulp of 1: one step in 1 - x.
   detail::refineNearOne(q, 1.0 - q, a, b, x, xc);
   return df2 * xc / (df1 * x);
@@ -51,7 +51,7 @@ double fUpperTail(double f, double df1, double df2) noexcept {
   if (std::isnan(f) || std::isnan(df1) || std::isnan(df2) || f < 0.0 || df1 <= 0.0 || df2 <= 0.0) return -1.0;
   if (f == 0.0) return 1.0;
   // f df1 overflows only for df1 > 1 (for df1 < 1 the quotient DBL_MAX/df1 would itself overflow).
-  if (df1 > 1.0 && f > kDblMax / df1) return 0.0;
+  if (df1 > 1.0 && f > kLargestDouble / df1) return 0.0;
   const double x = df2 / (f * df1 + df2);
   if (x == 0.0) return 0.0;
   double I, density;
@@ -77,7 +77,7 @@ double fCumulative(double x, double a, double b) noexcept {
   double u;
   if (infiniteDf(b)) {
     if (a <= 0.0 || a > kInt32Max) return missingValue();
-    if (a > 1.0 && x > kDblMax / a) return 1.0;
+    if (a > 1.0 && x > kLargestDouble / a) return 1.0;
     u = chiSquareUpperTail(a * x, static_cast<std::int32_t>(a));
   } else {
     u = fUpperTail(x, a, b);
@@ -290,7 +290,7 @@ int fTails(double x, double df1, double df2, double& lower, double& upper) noexc
   }
   const double a = std::ldexp(df1, -1);
   if (infiniteDf(df2)) {
-    if (a > 1.0 && x > kDblMax / a) {
+    if (a > 1.0 && x > kLargestDouble / a) {
       lower = 1.0;
       upper = 0.0;
       return 0;

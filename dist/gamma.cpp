@@ -8,15 +8,13 @@
 #include "dist/elementary.h"
 #include "dist/normal.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 namespace {
 
 constexpr double kLogSqrt2Pi = 0.9189385332046728;
 constexpr double kLn2 = 0.6931471805599453;
-constexpr double kDblMin = 2.225073858507202e-308;
-constexpr double kDblMax = 1.7976931348623157e308;
-constexpr double kHalfEps = 1.110223024625157e-16;
 constexpr double kTolerance = 5.551115123125785e-16;
 constexpr double kExpLimit = 709.782712893384;
 
@@ -76,8 +74,8 @@ double logAddExp(double a, double b) noexcept {
 // relative 4e-16 elsewhere on [1e-300, 1e10].
 double logGamma(double x) noexcept {
   if (std::isnan(x)) return x;
-  if (x <= kDblMin) return -99.0;
-  if (std::fabs(x - 1.0) < kHalfEps || std::fabs(x - 2.0) < kHalfEps) return 0.0;
+  if (x <= kSmallestNormal) return -99.0;
+  if (std::fabs(x - 1.0) < kUnitRoundoff || std::fabs(x - 2.0) < kUnitRoundoff) return 0.0;
   if (x >= 15.0) return kLogSqrt2Pi - x + (x - 0.5) * std::log(x) + stirlingCorrection(x);
   double a = 1.0, b = x;
   while (b < 1.0) {
@@ -88,7 +86,7 @@ double logGamma(double x) noexcept {
     b -= 1.0;
     a *= b;
   }
-  if (std::fabs(x - 0.5 - std::trunc(x)) < kHalfEps) return std::log(a) - 0.12078223763524522;
+  if (std::fabs(x - 0.5 - std::trunc(x)) < kUnitRoundoff) return std::log(a) - 0.12078223763524522;
   double g;
   if (b < 1.5) {
     const double c = b - 1.0;
@@ -186,7 +184,7 @@ int incompleteGamma(double x, double a, double& P, double& Q, double& density) n
   }
   auto leading = [&] {
     if (t < -kExpLimit) return 0.0;
-    if (t > kExpLimit) return kDblMax;
+    if (t > kExpLimit) return kLargestDouble;
     return moduleExp(t);
   };
   bool lowerSide = x <= o || x <= 1.0;
@@ -287,7 +285,7 @@ int incompleteGamma(double x, double a, double& P, double& Q, double& density) n
       side -= density;
     }
     // x^(a-1) e^-x / Gamma(a) = density_(a+1) a/x, capped at the largest double.
-    density = (x < 1.0 && density * a > kDblMax * x) ? kDblMax : density * a / x;
+    density = (x < 1.0 && density * a > kLargestDouble * x) ? kLargestDouble : density * a / x;
   }
   if (side < 0.0) side = 0.0;
   if (side > 1.0) side = 1.0;
@@ -333,11 +331,11 @@ int chiSquareQuantile(double p, double df, double& out) noexcept {
   const double b = std::ldexp(df, -1);
   const double e = 1.0 - 1.0 / (9.0 * b) + z / std::sqrt(9.0 * b);
   double m = e > 0.0 ? b * e * e * e : moduleExp((logGamma(b) + std::log(b * p)) / b);
-  if (m <= kDblMin) m = b;
+  if (m <= kSmallestNormal) m = b;
   const double h = 1e-7 * q;
   int evaluations = 0;
   for (;;) {
-    if (m <= kDblMin || ++evaluations > 11) return 1;
+    if (m <= kSmallestNormal || ++evaluations > 11) return 1;
     double lower, upper, density;
     if (incompleteGamma(m, b, lower, upper, density) != 0) return 1;
     if (upper == 0.0 || density == 0.0) {
@@ -359,7 +357,7 @@ int chiSquareQuantile(double p, double df, double& out) noexcept {
       m = m + diff / (density + (bm1 / m - 1.0) * 0.5 * diff);
     }
     if (std::fabs(diff) <= h) {
-      if (m <= kDblMin) return 1;
+      if (m <= kSmallestNormal) return 1;
       out = std::ldexp(m, 1);
       return 0;
     }
@@ -388,7 +386,7 @@ int chiSquareQuantile(double p, double df, double& out) noexcept {
 int gammaQuantileComplement(double p, double q, double a, double& out) noexcept {
   out = missingValue();
   if (std::isnan(p) || std::isnan(q) || std::isnan(a) || p < 0.0 || p > 1.0 || q < 0.0 || q > 1.0 || !(a > 0.0) ||
-      a > kDblMax || q == 0.0)
+      a > kLargestDouble || q == 0.0)
     return 1;
   if (p == 0.0) {
     out = 0.0;

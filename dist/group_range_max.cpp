@@ -29,29 +29,14 @@
 #include "dist/root_find.h"
 #include "dist/studentized_range.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 namespace {
 
-constexpr double kProbabilityLow = 1.110223024625157e-16;
-constexpr double kProbabilityHigh = 0.999999999999;
-constexpr double kTinyTerm = 1.491668147e-154;
+constexpr double kTinyTerm = kSqrtSmallestNormal;
 constexpr double kLogInvSqrt2Pi = -0.9189385332046728;   // log phi(0)
 constexpr double kLogProbabilityLow = -36.7368005696771;  // log 2^-53
-
-double clampProbability(double p) {
-  return p < kProbabilityLow ? kProbabilityLow : (p > kProbabilityHigh ? kProbabilityHigh : p);
-}
-
-inline double powInt(double x, long long n) {
-  double result = 1.0;
-  while (n > 0) {
-    if (n & 1) result *= x;
-    n >>= 1;
-    if (n > 0) x *= x;
-  }
-  return result;
-}
 
 // Whether the range probability of d > 1 means at a > 0 is certainly below the lower clamp. The
 // integrand is d phi(x) G(x)^(d - 1) with G = Phi(x + a) - Phi(x) <= a phi(0), so

@@ -13,18 +13,13 @@
 #include "dist/normal.h"
 #include "dist/root_find.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 namespace {
 
-constexpr double kProbabilityLow = 1.110223024625157e-16;
-constexpr double kProbabilityHigh = 0.999999999999;
-constexpr double kScaleFloor = 1.053671212772351e-8;
+constexpr double kScaleFloor = kSqrtUnitRoundoff;
 constexpr double kInvSqrt2 = 0.7071067811865476;
-
-double clampProbability(double p) {
-  return p < kProbabilityLow ? kProbabilityLow : (p > kProbabilityHigh ? kProbabilityHigh : p);
-}
 
 int initialise(IndependentMaxRecord& r) {
   if (r.groups < 1 || r.scales == nullptr || r.multiplicities == nullptr) return 1;

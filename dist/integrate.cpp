@@ -7,13 +7,13 @@
 #include "dist/elementary.h"
 #include "dist/gamma.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 namespace {
 
 constexpr double kHuge = 1.3407807929943e154;          // 2^512: node and sum limit
-constexpr double kDoubleMax = 1.7976931348623157e308;
-constexpr double kBoundRelative = 1.053671212772351e-8;
+constexpr double kBoundRelative = kSqrtUnitRoundoff;
 constexpr int kFirstPassNodes = 10000;
 constexpr int kNodeFloor = 32767;
 
@@ -147,7 +147,7 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
   double centre = 0.0;
   if (weightedTerm(r, t0, u0, kHuge, 0.0, 1.0, bound, centre) != 0) return 1;
   // |f| below 1/(eps DBL_MAX), written so that no product overflows.
-  if (isMissing(centre) || bound || std::fabs(centre) < (1.0 / kDoubleMax) / r.tolerance) return 1;
+  if (isMissing(centre) || bound || std::fabs(centre) < (1.0 / kLargestDouble) / r.tolerance) return 1;
   r.sum = centre;
 
   // First pass: walk outward until three successive terms are negligible.

@@ -37,23 +37,18 @@
 #include "dist/one_factor_max.h"
 #include "dist/root_find.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 namespace {
 
-constexpr double kProbabilityLow = 1.110223024625157e-16;
-constexpr double kProbabilityHigh = 0.999999999999;
 constexpr double kTwoOverSqrt2Pi = 0.7978845608028654;
-constexpr double kTinyTerm = 1.491668147e-154;
+constexpr double kTinyTerm = kSqrtSmallestNormal;
 constexpr double kInvSqrt2 = 0.7071067811865476;
 constexpr double kExponentLimit = 706.782712893384;
 constexpr double kLn2 = 0.6931471805599453;
-constexpr double kWeightFloor = 1.053671212772351e-8;
+constexpr double kWeightFloor = kSqrtUnitRoundoff;
 constexpr double kMeanDeviationTargetHighest = 0.9999999894632878;
-
-double clampProbability(double p) {
-  return p < kProbabilityLow ? kProbabilityLow : (p > kProbabilityHigh ? kProbabilityHigh : p);
-}
 
 // A value v 2^binary (binary a whole number).
 struct Scaled {

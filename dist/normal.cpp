@@ -7,6 +7,7 @@
 #include "dist/elementary.h"
 #include "dist/gamma.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 namespace {
@@ -15,7 +16,6 @@ constexpr double kInvSqrt2 = 0.7071067811865476;
 constexpr double kLogSqrt2Pi = 0.9189385332046728;  // log sqrt(2 pi)
 constexpr double kInvSqrt2Pi = 0.3989422804014327;  // 1/sqrt(2 pi)
 constexpr double kInvSqrtPi = 0.5641895835477563;   // 1/sqrt(pi)
-constexpr double kExpUnderflow = -708.3964185;
 
 // W. J. Cody, Math. Comp. 23 (1969) 631-637, coefficients as published with his routine CALERF.
 // erf(x) = x P(x^2)/Q(x^2), |x| <= 0.46875 (A: numerator, constant first, B: denominator).
@@ -58,7 +58,7 @@ double erfSmall(double x) noexcept {
 double erfcLarge(double t) noexcept {
   if (t > kErfcZero) return 0.0;
   const double t2 = t * t;
-  if (-t2 < kExpUnderflow) return 0.0;
+  if (-t2 < kLogSmallestNormal) return 0.0;
   double r;
   if (t <= kErfcMiddle) {
     double num = kC[8] * t;
@@ -231,13 +231,6 @@ constexpr double kQN2[9] = {1.3896718225467155e-05, 0.0009933095513250212, 0.021
 constexpr double kQD2[7] = {0.000977052221781334, 0.020255719894916695, 0.1775558927085442,
                             0.7785719242838022,   1.8195065884540687,   2.152916059924272,
                             1.0};
-
-template <int N>
-double horner(const double (&c)[N], double x) noexcept {
-  double r = c[N - 1];
-  for (int i = N - 2; i >= 0; --i) r = r * x + c[i];
-  return r;
-}
 
 }  // namespace
 

@@ -16,19 +16,16 @@
 #include "dist/normal.h"
 #include "dist/root_find.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 namespace {
 
-constexpr double kProbabilityLow = 1.110223024625157e-16;
-constexpr double kProbabilityHigh = 0.999999999999;
-constexpr double kLoadingFloor = 1.053671212772351e-8;
-constexpr double kLogFloor = 1.491668147e-154;
+constexpr double kLoadingFloor = kSqrtUnitRoundoff;
+constexpr double kLogFloor = kSqrtSmallestNormal;
 constexpr double kLogSqrt2Pi = 0.9189385332046728;
 constexpr double kInvSqrt2 = 0.7071067811865476;
 constexpr double kHugeCoordinate = 1.3407807929943e154;  // 2^512, beyond every node of the rule
-
-double clampProbability(double p) { return p < kProbabilityLow ? kProbabilityLow : (p > kProbabilityHigh ? kProbabilityHigh : p); }
 
 int initialise(OneFactorMaxRecord& r) {
   if (r.groups < 1 || r.multiplicities == nullptr) return 1;

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "zuvarta/numeric.h"
+
 namespace zu {
 
 // Request flags shared by every maximum-statistic record.
 inline constexpr std::int32_t kRequestProbability = 1;    // P(c); takes precedence
 inline constexpr std::int32_t kRequestCriticalValue = 2;  // c at the target probability
 // Range of a critical-value target.
-inline constexpr double kTargetLowest = 1.053671212772351e-8;
+inline constexpr double kTargetLowest = kSqrtUnitRoundoff;
 inline constexpr double kTargetHighest = 0.9999999894632878;
 // Initialisation state bit.
 inline constexpr std::int32_t kStateInitialised = 1;

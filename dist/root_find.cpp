@@ -6,12 +6,12 @@
 #include "dist/elementary.h"
 #include "dist/gamma.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 namespace {
 
-constexpr double kToleranceFloor = 1.053671212772351e-8;
-constexpr double kProbabilityLow = 1.110223024625157e-16;
+constexpr double kToleranceFloor = kSqrtUnitRoundoff;
 constexpr double kProbabilityHigh = 0.999999999;
 constexpr int kStepLimit = 70;
 

@@ -42,31 +42,14 @@
 #include "dist/one_factor_max.h"
 #include "dist/root_find.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 namespace {
 
-constexpr double kProbabilityLow = 1.110223024625157e-16;
-constexpr double kProbabilityHigh = 0.999999999999;
 constexpr double kInvSqrt2Pi = 0.3989422804014327;
 constexpr double kInvSqrt2 = 0.7071067811865476;
-constexpr double kLogZero = -708.3964185;
 constexpr double kTaylorWidth = 1e-4;  // normalCdfDifference's Taylor branch below this width
-
-double clampProbability(double p) {
-  return p < kProbabilityLow ? kProbabilityLow : (p > kProbabilityHigh ? kProbabilityHigh : p);
-}
-
-// x^n for an integer n >= 0 by repeated squaring.
-inline double powInt(double x, long long n) {
-  double result = 1.0;
-  while (n > 0) {
-    if (n & 1) result *= x;
-    n >>= 1;
-    if (n > 0) x *= x;
-  }
-  return result;
-}
 
 // Request-local table of the c-independent parts of an equal-scale node: phi(x) and the lower
 // end's distribution-function term of normalCdfDifference(x + c, x, c) (Phi(-x) for x > 0, whose
@@ -188,7 +171,7 @@ int unequalScaleIntegrand(double x, void* user, double* out) {
     if (gi > 0.0) {
       li = std::log(gi);
     } else {
-      li = kLogZero;
+      li = kLogSmallestNormal;
       zeroAt = i;
     }
     logG[i] = li;

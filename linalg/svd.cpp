@@ -7,12 +7,12 @@
 
 #include "linalg/vector_kernels.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 
 namespace {
-constexpr double kTiny = 2.225073858507202e-308;
-constexpr double kEps = 1.110223024625157e-16;
+
 constexpr double kEps2 = 1.053671212772351e-08;
 constexpr double kOrientZero = 1.110223024625157e-14;
 constexpr int kMaxIterations = 50;
@@ -24,9 +24,9 @@ inline std::size_t at(int r, int c, int n) {
 // Guarded quotient (x / a) / g: x / (g a) when |a| <= tiny but the product is still representable,
 // 0 when it is not.
 double guardedQuotient(double x, double a, double g) {
-  if (std::fabs(a) > kTiny) return (x / a) / g;
+  if (std::fabs(a) > kSmallestNormal) return (x / a) / g;
   const double h = g * a;
-  if (std::fabs(a) < 1.0 && std::fabs(h) > kTiny) return x / h;
+  if (std::fabs(a) < 1.0 && std::fabs(h) > kSmallestNormal) return x / h;
   return 0.0;
 }
 
@@ -39,7 +39,7 @@ double hypotenuse(double f, double g) {
     const double t = g / f;
     return af * std::sqrt(1.0 + t * t);
   }
-  if (ag > kTiny) {
+  if (ag > kSmallestNormal) {
     const double t = f / g;
     return ag * std::sqrt(1.0 + t * t);
   }
@@ -77,7 +77,7 @@ double Bidiagonalize(bool uWanted, int m, int n, double* A, double* V, double* w
       double* col = A + at(i, i, n);
       const int len = m - i;
       scale = AbsSum(col, n, len);
-      if (scale <= kTiny) {
+      if (scale <= kSmallestNormal) {
         scale = 0.0;
       } else {
         for (int k = 0; k < len; ++k) col[at(k, 0, n)] /= scale;
@@ -86,7 +86,7 @@ double Bidiagonalize(bool uWanted, int m, int n, double* A, double* V, double* w
         g = f >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
         const double h = f * g - s;
         col[0] = f - g;
-        if (std::fabs(h) > kTiny) {
+        if (std::fabs(h) > kSmallestNormal) {
           for (int j = i + 1; j < n; ++j) {
             double* colJ = A + at(i, j, n);
             const double t = Dot(col, n, colJ, n, len);
@@ -104,14 +104,14 @@ double Bidiagonalize(bool uWanted, int m, int n, double* A, double* V, double* w
       double* row = A + at(i, i + 1, n);
       const int len = n - i - 1;
       scale = AbsSum(row, 1, len);
-      if (scale > kTiny) {
+      if (scale > kSmallestNormal) {
         for (int k = 0; k < len; ++k) row[k] /= scale;
         const double s = DotContiguous(row, row, len);
         const double f = row[0];
         g = f >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
         const double h = f * g - s;
         row[0] = f - g;
-        if (std::fabs(h) > kTiny) {
+        if (std::fabs(h) > kSmallestNormal) {
           double* ePart = e + i + 1;
           for (int k = 0; k < len; ++k) ePart[k] = row[k] / h;
           for (int j = i + 1; j < m; ++j) {
@@ -132,7 +132,7 @@ double Bidiagonalize(bool uWanted, int m, int n, double* A, double* V, double* w
   for (int i = n - 1; i >= 0; --i) {
     const double gi = i == n - 1 ? 0.0 : e[i + 1];
     const int len = n - i - 1;
-    if (i < mn && std::fabs(gi) > kTiny) {
+    if (i < mn && std::fabs(gi) > kSmallestNormal) {
       const double* rowI = A + at(i, 0, n);
       for (int j = i + 1; j < n; ++j) V[at(j, i, n)] = guardedQuotient(rowI[j], rowI[i + 1], gi);
       for (int j = i + 1; j < n; ++j) {
@@ -153,7 +153,7 @@ double Bidiagonalize(bool uWanted, int m, int n, double* A, double* V, double* w
       const double gi = w[i];
       for (int j = i + 1; j < n; ++j) A[at(i, j, n)] = 0.0;
       double* colI = A + at(i, i, n);
-      if (std::fabs(gi) > kTiny) {
+      if (std::fabs(gi) > kSmallestNormal) {
         for (int j = i + 1; j < n; ++j) {
           double* colJ = A + at(i, j, n);
           const double s = Dot(colI + n, n, colJ + n, n, m - i - 1);
@@ -174,7 +174,7 @@ double Bidiagonalize(bool uWanted, int m, int n, double* A, double* V, double* w
 // the Golub-Reinsch shift from the bottom 2x2 until e[k] is negligible. tol = max(m,n) eps anorm.
 std::int32_t DiagonalizeBidiagonal(bool uWanted, int m, int n, double* A, double* V, double* w, double* e,
                                    double anorm) {
-  const double tol = std::max(m, n) * kEps * anorm;
+  const double tol = std::max(m, n) * kUnitRoundoff * anorm;
   for (int k = n - 1; k >= 0; --k) {
     int iterations = 0;
     for (;;) {

@@ -6,11 +6,12 @@
 #include <cmath>
 
 #include "linalg/sym_eigen.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 
 namespace {
-constexpr double kEps = 1.110223024625157e-16;
+
 constexpr double kEps3 = 2.220446049250314e-16;
 // Bisection steps per eigenvalue before giving up; the exponent range of a double needs < 2100.
 constexpr int kMaxBisections = 2200;
@@ -25,7 +26,7 @@ int sturmCount(const double* d, const double* e, const double* e2, int p, int q,
     double v = 0.0;
     if (i > p && e2[i] != 0.0) {
       if (u == 0.0) {
-        v = std::fabs(e[i]) / kEps;
+        v = std::fabs(e[i]) / kUnitRoundoff;
       } else if (e2[i] * 1e-300 > std::fabs(u)) {
         v = std::copysign(1e300, u);
       } else {
@@ -50,7 +51,7 @@ int TriEigenBisect(int n, const double* d, const double* e, double* e2, double* 
                    double* scratch) {
   if (n <= 0) return 0;
   for (int i = 1; i < n; ++i) {
-    if ((std::fabs(d[i - 1]) + std::fabs(d[i])) * kEps >= std::fabs(e[i])) e2[i] = 0.0;
+    if ((std::fabs(d[i - 1]) + std::fabs(d[i])) * kUnitRoundoff >= std::fabs(e[i])) e2[i] = 0.0;
   }
   e2[0] = 0.0;
 
@@ -73,10 +74,10 @@ int TriEigenBisect(int n, const double* d, const double* e, double* e2, double* 
       lo = std::min(lo, d[i] - radius);
       hi = std::max(hi, d[i] + radius);
     }
-    const double widen = order * kEps * std::max(std::fabs(lo), std::fabs(hi));
+    const double widen = order * kUnitRoundoff * std::max(std::fabs(lo), std::fabs(hi));
     lo -= widen;
     hi += widen;
-    const double tol = kEps * std::max(std::fabs(lo), std::fabs(hi));
+    const double tol = kUnitRoundoff * std::max(std::fabs(lo), std::fabs(hi));
 
     for (int j = 0; j < order; ++j) {
       lower[j] = lo;

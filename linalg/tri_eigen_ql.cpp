@@ -4,14 +4,13 @@
 #include <cmath>
 
 #include "linalg/sym_eigen.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 
 namespace {
-constexpr double kEps = 1.110223024625157e-16;
+
 constexpr double kEps2 = 1.053671212772351e-08;
-constexpr double kTiny = 2.225073858507202e-308;
-constexpr double kRootTiny = 1.491668147e-154;
 
 // Inserts p at position l of w[0..l] (w[0..l-1] descending), moving smaller entries down;
 // an equal entry keeps its earlier place.
@@ -52,7 +51,7 @@ std::int32_t TriEigenQL(int n, const double* d, const double* e, double* e2, dou
       int m = l;
       for (; m < n - 1; ++m) {
         const double em = std::fabs(c1[m]);
-        if ((std::fabs(w[m]) + std::fabs(w[m + 1])) * kEps >= em || em <= kRootTiny) break;
+        if ((std::fabs(w[m]) + std::fabs(w[m + 1])) * kUnitRoundoff >= em || em <= kSqrtSmallestNormal) break;
         if (e2[m + 1] == 0.0) break;
       }
       if (m > blockEnd) {
@@ -78,7 +77,7 @@ std::int32_t TriEigenQL(int n, const double* d, const double* e, double* e2, dou
         const double f = s * c1[i];
         const double b = c * c1[i];
         if (std::fabs(f) >= std::fabs(g)) {
-          const double cr = std::fabs(f) <= kTiny ? 0.0 : g / f;
+          const double cr = std::fabs(f) <= kSmallestNormal ? 0.0 : g / f;
           const double root = std::sqrt(cr * cr + 1.0);
           c1[i + 1] = f * root;
           s = 1.0 / root;
@@ -108,11 +107,11 @@ std::int32_t TriEigenQL(int n, const double* d, const double* e, double* e2, dou
       c1[l] = g;
       c1[m] = 0.0;
 
-      if (std::fabs(p) <= kTiny && std::fabs(g - coupling) <= kTiny) {
+      if (std::fabs(p) <= kSmallestNormal && std::fabs(g - coupling) <= kSmallestNormal) {
         // The sweep changed nothing: accept only a coupling that is negligible in absolute terms.
         const double el = std::fabs(c1[l]);
         const double wl = std::fabs(w[l]);
-        if (el <= kRootTiny || (wl <= kEps && el <= kEps2 * wl)) break;
+        if (el <= kSqrtSmallestNormal || (wl <= kUnitRoundoff && el <= kEps2 * wl)) break;
         return -(l + 1);
       }
     }

@@ -7,12 +7,11 @@
 #include "linalg/sym_eigen.h"
 #include "linalg/vector_kernels.h"
 #include "zuvarta/common.h"
+#include "zuvarta/numeric.h"
 
 namespace zu {
 
 namespace {
-constexpr double kTiny = 2.225073858507202e-308;
-constexpr double kRootTiny = 1.491668147e-154;
 
 inline double* packedRow(double* A, int i) { return A + packedIndex(static_cast<std::size_t>(i), 0); }
 inline const double* packedRow(const double* A, int i) { return A + packedIndex(static_cast<std::size_t>(i), 0); }
@@ -29,7 +28,7 @@ void TriReduce(int n, double* A, double* d, double* e, double* e2) {
     double scale = 0.0;
     for (int k = 0; k < i; ++k) scale += std::fabs(rowI[k]);
     double h = 0.0;
-    if (i == 0 || scale <= kTiny) {
+    if (i == 0 || scale <= kSmallestNormal) {
       e[i] = 0.0;
       e2[i] = 0.0;
     } else {
@@ -68,7 +67,7 @@ void TriBackTransform(int n, const double* A, int m, double* Z) {
   for (int i = 1; i < n; ++i) {
     const double* rowI = packedRow(A, i);
     const double h = rowI[i];
-    if (!(std::fabs(h) > kRootTiny)) continue;
+    if (!(std::fabs(h) > kSqrtSmallestNormal)) continue;
     for (int j = 0; j < m; ++j) {
       double* z = Z + static_cast<std::size_t>(j) * static_cast<std::size_t>(n);
       const double s = Dot(rowI, 1, z, 1, i) / (-h) / h;

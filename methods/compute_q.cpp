@@ -10,6 +10,7 @@
 #include "dist/gamma.h"
 #include "dist/normal.h"
 #include "frame/host_access.h"
+#include "frame/journal_line.h"
 #include "frame/messages.h"
 #include "methods/comparison_factors.h"
 #include "methods/exact_family.h"
@@ -143,24 +144,6 @@ double DegreesOfFreedom(const ComparisonState& state, std::int32_t index) {
 
 bool InfiniteDf(double nu) { return std::isnan(nu) || nu > 2147483647.0; }
 
-void SortDescending(double* values, int n) {
-  bool ordered = true;
-  for (int i = 1; i < n && ordered; ++i) ordered = !lessQuiet(values[i - 1], values[i]);
-  if (ordered) return;
-  int gap = 2;
-  while (gap < n) gap *= 2;
-  while (gap > 1) {
-    gap /= 2;
-    for (int i = 0; i + gap < n; ++i) {
-      for (int j = i; j >= 0 && lessQuiet(values[j], values[j + gap]); j -= gap) {
-        const double t = values[j];
-        values[j] = values[j + gap];
-        values[j + gap] = t;
-      }
-    }
-  }
-}
-
 }  // namespace detail
 
 namespace {
@@ -183,7 +166,7 @@ bool insideUnitInterval(double p) { return greaterQuiet(p, 0.0) && lessQuiet(p, 
 
 // The loading line of the versus-control critical value.
 void printLoadings(ZuJournal* journal, const double* lambda, int n) {
-  detail::JournalLineBuilder line;
+  JournalLineBuilder line;
   line.append(u" lam = {");
   for (int i = 0; i < n; ++i) line.appendNumber(u" %8g", lambda[i]);
   line.appendClosing(u"}");

@@ -56,9 +56,6 @@ double DegreesOfFreedom(const ComparisonState& state, std::int32_t index);
 // A missing or NaN value, or one above 2147483647, is infinite degrees of freedom.
 bool InfiniteDf(double nu);
 
-// Descending sort of n values (Shell's method with halving gaps; a NaN never moves by comparison).
-void SortDescending(double* values, int n);
-
 // The maximum-statistic distributions in probability (quantile = false: out = P(max <= x)) or
 // critical-value mode (quantile = true: out = the x with P = p). Each returns 0, or 1 on failure
 // with out the missing value.

@@ -30,6 +30,7 @@
 #include "frame/host_access.h"
 #include "frame/messages.h"
 #include "methods/factor_analytic_sizes.h"
+#include "stepdown/ordering.h"
 #include "zuvarta/common.h"
 
 namespace zu::detail {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/host_access.h"
+#include "frame/journal_line.h"
 #include "frame/state.h"
 #include "linalg/sweep.h"
 #include "linalg/sym_eigen.h"
@@ -17,33 +18,7 @@
 namespace zu {
 namespace {
 
-using detail::JournalLineBuilder;
-
 constexpr double kSweepTolerance = 1e-8;
-
-// The arrays of one call, all from the instance pool.
-struct Work {
-  ZuPool* pool = nullptr;
-  std::int32_t* zeroMarks = nullptr;  // k
-  std::int32_t* position = nullptr;   // k: position of each included mean, -1 outside
-  std::int32_t* included = nullptr;   // m
-  double* R = nullptr;                // packed m
-  double* reduced = nullptr;          // packed m
-  double* eigenInput = nullptr;       // packed m, destroyed by SymEigen
-  double* oldH2 = nullptr;            // m
-  double* newH2 = nullptr;            // m
-  double* eigenvalues = nullptr;      // m
-  double* eigenvector = nullptr;      // m
-  double* eigenWork = nullptr;        // 9m
-  double* precision = nullptr;        // packed k
-  double* sweepWork = nullptr;        // k
-
-  void release() {
-    void* blocks[] = {zeroMarks, position, included, R, reduced, eigenInput, oldH2, newH2,
-                      eigenvalues, eigenvector, eigenWork, precision, sweepWork};
-    for (void* b : blocks) poolFree(pool, b);
-  }
-};
 
 // u lambda^2 / (1 - lambda^2); the missing value for 1 - lambda^2 <= 2^-53 (an infinite size).
 double effectiveSize(double u, double lambda) {
@@ -86,106 +61,74 @@ void printScalarLine(ZuJournal* journal, const ZuChar* format, double value) {
   line.print(journal);
 }
 
-// A failure for lack of memory, marked in the state so that it is not taken for a fit that found
-// no common factor.
-double* outOfMemory(ComparisonState* state) {
-  state->memoryExhausted = 1;
-  return nullptr;
-}
+// The arrays of one call, all from the instance pool. Everything but the handed-out result and
+// loadings goes back at the end of the call, on every path.
+struct Work {
+  ZuPool* pool = nullptr;
+  std::int32_t* zeroMarks = nullptr;  // k
+  std::int32_t* position = nullptr;   // k: position of each included mean, -1 outside
+  std::int32_t* included = nullptr;   // k (m used)
+  double* factors = nullptr;          // (k-1) x k comparison factor rows
+  double* R = nullptr;                // packed m
+  double* reduced = nullptr;          // packed m
+  double* eigenInput = nullptr;       // packed m, destroyed by SymEigen
+  double* oldH2 = nullptr;            // m
+  double* newH2 = nullptr;            // m
+  double* eigenvalues = nullptr;      // m
+  double* eigenvector = nullptr;      // m
+  double* eigenWork = nullptr;        // 9m
+  double* precision = nullptr;        // packed k
+  double* sweepWork = nullptr;        // k
+  double* loadings = nullptr;         // m
+  double* result = nullptr;           // k
 
-}  // namespace
-
-double* FactorAnalyticSizes(ZuInstanceHandle* handle, std::int32_t* selection, double** loadingsOut,
-                            std::int32_t* loadingCount) {
-  if (loadingCount != nullptr) *loadingCount = 0;
-  ComparisonState* state = stateOf(handle);
-  if (state == nullptr) return nullptr;
-  const int k = state->request.k;
-  const int c = state->request.control;
-
-  // 1. The cache of the last successful call without a selection.
-  if (selection == nullptr && state->faSizesCache != nullptr) {
-    if (loadingsOut != nullptr) *loadingsOut = state->faLoadingsCache;
-    if (loadingCount != nullptr && state->faLoadingsCache != nullptr) *loadingCount = k - 1;
-    return state->faSizesCache;
-  }
-  if (loadingsOut != nullptr) *loadingsOut = nullptr;
-
-  const double* covariance = state->request.covariance;
-  if (covariance == nullptr || k < 1 || c < 0 || c >= k) return nullptr;
-  const std::size_t kk = static_cast<std::size_t>(k);
-  const std::size_t cc = static_cast<std::size_t>(c);
-
-  // 2. The control must have a positive variance (a missing one fails too).
-  if (!greaterQuiet(covariance[packedIndex(cc, cc)], 0.0)) return nullptr;
-
-  Work w;
-  w.pool = state->instancePool;
-  ZuPool* pool = w.pool;
-  const bool debug = state->request.debug != 0 && handle->journal != nullptr;
-  ZuJournal* journal = handle->journal;
-
-  // 3. Means of exactly zero variance.
-  w.zeroMarks = poolAllocArray<std::int32_t>(pool, kk);
-  w.position = poolAllocArray<std::int32_t>(pool, kk);
-  w.included = poolAllocArray<std::int32_t>(pool, kk);
-  if (w.zeroMarks == nullptr || w.position == nullptr || w.included == nullptr) {
-    w.release();
-    return outOfMemory(state);
-  }
-  for (int j = 0; j < k; ++j) w.zeroMarks[j] = covariance[packedIndex(static_cast<std::size_t>(j), static_cast<std::size_t>(j))] == 0.0;
-
-  // 4. The unit-length rows of the comparisons with the control, both-sided orientation.
-  const char sidedness = state->sidednessInUse;
-  state->sidednessInUse = kSideBoth;
-  std::int32_t rowCount = 0;
-  double* F = BuildComparisonFactors(handle, kTypeControl, &rowCount, covariance, pool);
-  state->sidednessInUse = sidedness;
-  if (F == nullptr) {
-    // With the control inside 0..k-1 and a covariance, the factors fail only for lack of memory.
-    w.release();
-    return outOfMemory(state);
+  bool allocateForMeans(std::size_t k) {
+    zeroMarks = poolAllocArray<std::int32_t>(pool, k);
+    position = poolAllocArray<std::int32_t>(pool, k);
+    included = poolAllocArray<std::int32_t>(pool, k);
+    return zeroMarks != nullptr && position != nullptr && included != nullptr;
   }
 
-  // 5. The included means, in increasing index order.
-  if (selection != nullptr) selection[c] = 0;
-  int m = 0;
-  for (int j = 0; j < k; ++j) {
-    w.position[j] = -1;
-    const bool in = selection != nullptr ? selection[j] != 0 : j != c;
-    if (in) {
-      w.position[j] = m;
-      w.included[m++] = j;
-    }
+  bool allocateForFit(std::size_t m, std::size_t k) {
+    R = poolAllocArray<double>(pool, packedSize(m));
+    reduced = poolAllocArray<double>(pool, packedSize(m));
+    eigenInput = poolAllocArray<double>(pool, packedSize(m));
+    oldH2 = poolAllocArray<double>(pool, m);
+    newH2 = poolAllocArray<double>(pool, m);
+    eigenvalues = poolAllocArray<double>(pool, m);
+    eigenvector = poolAllocArray<double>(pool, m);
+    eigenWork = poolAllocArray<double>(pool, 9 * m);
+    precision = poolAllocArray<double>(pool, packedSize(k));
+    sweepWork = poolAllocArray<double>(pool, k);
+    loadings = poolAllocArray<double>(pool, m);
+    return R != nullptr && reduced != nullptr && eigenInput != nullptr && oldH2 != nullptr && newH2 != nullptr &&
+           eigenvalues != nullptr && eigenvector != nullptr && eigenWork != nullptr && precision != nullptr &&
+           sweepWork != nullptr && loadings != nullptr;
   }
-  if (m == 0) {
-    poolFree(pool, F);
-    w.release();
+
+  // The working arrays; the result and the loadings stay with the caller's decision.
+  void releaseWork() {
+    void* blocks[] = {zeroMarks, position, included, factors, R, reduced, eigenInput, oldH2, newH2,
+                      eigenvalues, eigenvector, eigenWork, precision, sweepWork};
+    for (void* b : blocks) poolFree(pool, b);
+  }
+
+  // The one failure path: everything goes back; a failure for lack of memory is marked in the
+  // state so that it is not taken for a fit that found no common factor.
+  double* fail(ComparisonState* state, bool outOfMemory) {
+    releaseWork();
+    poolFree(pool, loadings);
+    poolFree(pool, result);
+    if (outOfMemory) state->memoryExhausted = 1;
     return nullptr;
   }
-  const std::size_t mm = static_cast<std::size_t>(m);
-  w.R = poolAllocArray<double>(pool, packedSize(mm));
-  w.reduced = poolAllocArray<double>(pool, packedSize(mm));
-  w.eigenInput = poolAllocArray<double>(pool, packedSize(mm));
-  w.oldH2 = poolAllocArray<double>(pool, mm);
-  w.newH2 = poolAllocArray<double>(pool, mm);
-  w.eigenvalues = poolAllocArray<double>(pool, mm);
-  w.eigenvector = poolAllocArray<double>(pool, mm);
-  w.eigenWork = poolAllocArray<double>(pool, 9 * mm);
-  w.precision = poolAllocArray<double>(pool, packedSize(kk));
-  w.sweepWork = poolAllocArray<double>(pool, kk);
-  double* loadings = poolAllocArray<double>(pool, mm);
-  if (w.R == nullptr || w.reduced == nullptr || w.eigenInput == nullptr || w.oldH2 == nullptr ||
-      w.newH2 == nullptr || w.eigenvalues == nullptr || w.eigenvector == nullptr || w.eigenWork == nullptr ||
-      w.precision == nullptr || w.sweepWork == nullptr || loadings == nullptr) {
-    poolFree(pool, loadings);
-    poolFree(pool, F);
-    w.release();
-    return outOfMemory(state);
-  }
+};
 
-  // 6. Correlations of the included comparisons; s = sum over the lower triangle of |R - I|.
-  auto rowOf = [&](int mean) { return F + static_cast<std::size_t>(mean > c ? mean - 1 : mean) * kk; };
+// Correlations of the included comparisons (dot products of their unit factor rows) into the
+// packed R; returns the sum over the lower triangle of |R - I|.
+double includedCorrelations(const Work& w, int m, int k, int control) {
+  const std::size_t kk = static_cast<std::size_t>(k);
+  auto rowOf = [&](int mean) { return w.factors + static_cast<std::size_t>(mean > control ? mean - 1 : mean) * kk; };
   double s = 0.0;
   for (int a = 0; a < m; ++a) {
     for (int b = 0; b <= a; ++b) {
@@ -194,17 +137,15 @@ double* FactorAnalyticSizes(ZuInstanceHandle* handle, std::int32_t* selection, d
       s += std::fabs(r - (a == b ? 1.0 : 0.0));
     }
   }
-  poolFree(pool, F);
+  return s;
+}
 
-  // 7. Uncorrelated comparisons have no common factor.
-  if (m > 1 && lessQuiet(s, kFactorTolerance)) {
-    poolFree(pool, loadings);
-    w.release();
-    return nullptr;
-  }
-
-  // 8. Starting communalities from the precision matrix P = inverse covariance, inverted after
-  // scaling by the largest element so that the pivot tolerance is relative.
+// Starting communalities p_j / (u + p_j) from the diagonal of the precision matrix P (the inverse
+// covariance, inverted after scaling by the largest element so that the pivot tolerance is
+// relative). Returns u = P_cc, the control's precision (1 when it is not positive).
+double startingCommunalities(Work& w, const double* covariance, int k, int control, int m) {
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const std::size_t cc = static_cast<std::size_t>(control);
   std::memcpy(w.precision, covariance, packedSize(kk) * sizeof(double));
   const double S = MaxAbs(w.precision, static_cast<int>(packedSize(kk)));
   for (std::size_t i = 0; i < packedSize(kk); ++i) w.precision[i] /= S;
@@ -218,29 +159,54 @@ double* FactorAnalyticSizes(ZuInstanceHandle* handle, std::int32_t* selection, d
     const double denominator = u + pj;
     w.oldH2[a] = denominator != 0.0 ? pj / denominator : 0.0;
   }
+  return u;
+}
 
-  // 9. The reduced matrix.
-  setReducedDiagonal(w.reduced, w.R, w.oldH2, m);
-  if (debug) printReduced(journal, w.reduced, m);
+// Debug lines of one iteration: the loadings, the sizes they imply, the communalities, the
+// convergence measures and the new reduced matrix.
+void printIteration(ZuJournal* journal, const Work& w, int n, int m, int k, int control, double u, double maxdiff,
+                    double maxh2, double diff) {
+  JournalLineBuilder lambdaLine;
+  lambdaLine.appendInteger(u" %3d: lambda  = {", n);
+  for (int a = 0; a < m; ++a) lambdaLine.appendNumber(u" %8g", w.loadings[a]);
+  lambdaLine.append(u"}");
+  lambdaLine.print(journal);
+  JournalLineBuilder sizeLine;
+  sizeLine.append(u"      n       = {");
+  for (int j = 0; j < k; ++j) {
+    double value = u;
+    if (j != control) {
+      const int p = w.position[j] >= 0 ? w.position[j] : 0;
+      value = effectiveSize(u, w.loadings[p]);
+    }
+    sizeLine.appendNumber(u" %8g", value);
+  }
+  sizeLine.print(journal);
+  printValueLine(journal, u"      h2      = {", w.newH2, m);
+  printScalarLine(journal, u"      maxdiff = %8g", maxdiff);
+  printScalarLine(journal, u"      maxh2   = %8g", maxh2);
+  printScalarLine(journal, u"      diff    = %8g", diff);
+  printReduced(journal, w.reduced, m);
+}
 
-  // 10. Iterated principal factors.
-  int n = 1;
-  for (;; ++n) {
+// Iterated principal factors: the loadings are the leading eigenvector of the reduced matrix scaled
+// by the root of its eigenvalue, the communalities their squares, until the largest change of a
+// communality (absolute, or relative to the largest) is at most the tolerance. Returns 1 when
+// converged within the iteration limit, 0 when not or when the decomposition fails.
+int iteratePrincipalFactors(Work& w, int m, int k, int control, double u, ZuJournal* journal) {
+  const std::size_t mm = static_cast<std::size_t>(m);
+  for (int n = 1;; ++n) {
     std::memcpy(w.eigenInput, w.reduced, packedSize(mm) * sizeof(double));
     const std::int32_t status = SymEigen(m, w.eigenInput, w.eigenvalues, 1, w.eigenvector, w.eigenWork);
     const double theta = w.eigenvalues[0];
     // A failed decomposition leaves no defined eigenpair: the approximation fails.
-    if (status > 0 || lessQuiet(theta, 0.0)) {
-      poolFree(pool, loadings);
-      w.release();
-      return nullptr;
-    }
+    if (status > 0 || lessQuiet(theta, 0.0)) return 0;
     const double root = std::sqrt(theta);
     double maxdiff = 0.0;
     double maxh2 = 0.0;
     for (int a = 0; a < m; ++a) {
-      loadings[a] = root * w.eigenvector[a];
-      const double h2 = loadings[a] * loadings[a];
+      w.loadings[a] = root * w.eigenvector[a];
+      const double h2 = w.loadings[a] * w.loadings[a];
       const double change = std::fabs(h2 - w.oldH2[a]);
       if (greaterQuiet(change, maxdiff)) maxdiff = change;
       if (greaterQuiet(h2, maxh2)) maxh2 = h2;
@@ -249,62 +215,25 @@ double* FactorAnalyticSizes(ZuInstanceHandle* handle, std::int32_t* selection, d
     const double diff = maxh2 != 0.0 ? maxdiff / maxh2 : maxdiff;
     setReducedDiagonal(w.reduced, w.R, w.newH2, m);
     std::memcpy(w.oldH2, w.newH2, mm * sizeof(double));
-
-    if (debug) {
-      JournalLineBuilder lambdaLine;
-      lambdaLine.appendInteger(u" %3d: lambda  = {", n);
-      for (int a = 0; a < m; ++a) lambdaLine.appendNumber(u" %8g", loadings[a]);
-      lambdaLine.append(u"}");
-      lambdaLine.print(journal);
-      JournalLineBuilder sizeLine;
-      sizeLine.append(u"      n       = {");
-      for (int j = 0; j < k; ++j) {
-        double value = u;
-        if (j != c) {
-          const int p = w.position[j] >= 0 ? w.position[j] : 0;
-          value = effectiveSize(u, loadings[p]);
-        }
-        sizeLine.appendNumber(u" %8g", value);
-      }
-      sizeLine.print(journal);
-      printValueLine(journal, u"      h2      = {", w.newH2, m);
-      printScalarLine(journal, u"      maxdiff = %8g", maxdiff);
-      printScalarLine(journal, u"      maxh2   = %8g", maxh2);
-      printScalarLine(journal, u"      diff    = %8g", diff);
-      printReduced(journal, w.reduced, m);
+    if (journal != nullptr) printIteration(journal, w, n, m, k, control, u, maxdiff, maxh2, diff);
+    const bool converged = lessEqualQuiet(maxdiff, kFactorTolerance) || lessEqualQuiet(diff, kFactorTolerance);
+    if (n >= kFactorIterationLimit) {
+      if (journal != nullptr) printReduced(journal, w.reduced, m);
+      return 0;
     }
+    if (converged) {
+      if (journal != nullptr) printReduced(journal, w.reduced, m);
+      return 1;
+    }
+  }
+}
 
-    if (lessEqualQuiet(maxdiff, kFactorTolerance) || lessEqualQuiet(diff, kFactorTolerance)) break;
-    if (n >= kFactorIterationLimit) break;
-  }
-
-  // 11. The final reduced matrix; no convergence within the limit fails.
-  if (debug) printReduced(journal, w.reduced, m);
-  if (n >= kFactorIterationLimit) {
-    poolFree(pool, loadings);
-    w.release();
-    return nullptr;
-  }
-
-  // 12. A loading within 1.05e-8 of 1 is withheld.
-  bool withheld = false;
-  for (int a = 0; a < m; ++a) {
-    if (lessQuiet(std::fabs(loadings[a] - 1.0), kFactorTolerance)) withheld = true;
-  }
-
-  // 13. The effective sizes.
-  double* result = poolAllocArray<double>(pool, kk);
-  if (result == nullptr) {
-    poolFree(pool, loadings);
-    w.release();
-    return outOfMemory(state);
-  }
-  if (selection == nullptr) {
-    state->faSizesCache = result;
-    if (!withheld) state->faLoadingsCache = loadings;
-  }
+// The effective size of every mean: u for the control, u lambda^2 / (1 - lambda^2) for an included
+// mean, missing for a mean not included. Returns 0 when a size is infinite (1 - lambda^2 <= 2^-53)
+// or <= 0 (a NaN size does not fail).
+int effectiveSizes(const Work& w, int k, int control, double u, double* result) {
   for (int j = 0; j < k; ++j) {
-    if (j == c) {
+    if (j == control) {
       result[j] = u;
       continue;
     }
@@ -312,49 +241,118 @@ double* FactorAnalyticSizes(ZuInstanceHandle* handle, std::int32_t* selection, d
       result[j] = missingValue();
       continue;
     }
-    const double l2 = loadings[w.position[j]] * loadings[w.position[j]];
+    const double l2 = w.loadings[w.position[j]] * w.loadings[w.position[j]];
     const double rest = 1.0 - l2;
-    // An infinite size (1 - lambda^2 <= 2^-53) or a size <= 0 fails; a NaN size does not.
     const bool infinite = lessEqualQuiet(rest, kFactorEpsilon);
     const double value = infinite ? 0.0 : u * l2 / rest;
-    if (infinite || lessEqualQuiet(value, 0.0)) {
-      if (selection == nullptr) {
-        state->faSizesCache = nullptr;
-        state->faLoadingsCache = nullptr;
-      }
-      poolFree(pool, result);
-      poolFree(pool, loadings);
-      w.release();
-      return nullptr;
-    }
+    if (infinite || lessEqualQuiet(value, 0.0)) return 0;
     result[j] = value;
   }
+  return 1;
+}
 
-  // 14. The result line.
-  if (debug) {
-    JournalLineBuilder line;
-    line.append(u" n = {");
-    for (int j = 0; j < k; ++j) line.appendNumber(u" %8g", result[j]);
-    line.print(journal);
+}  // namespace
+
+double* FactorAnalyticSizes(ZuInstanceHandle* handle, std::int32_t* selection, double** loadingsOut,
+                            std::int32_t* loadingCount) {
+  if (loadingCount != nullptr) *loadingCount = 0;
+  ComparisonState* state = stateOf(handle);
+  if (state == nullptr) return nullptr;
+  const int k = state->request.k;
+  const int c = state->request.control;
+
+  // The cache of the last successful call without a selection.
+  if (selection == nullptr && state->faSizesCache != nullptr) {
+    if (loadingsOut != nullptr) *loadingsOut = state->faLoadingsCache;
+    if (loadingCount != nullptr && state->faLoadingsCache != nullptr) *loadingCount = k - 1;
+    return state->faSizesCache;
+  }
+  if (loadingsOut != nullptr) *loadingsOut = nullptr;
+
+  const double* covariance = state->request.covariance;
+  if (covariance == nullptr || k < 1 || c < 0 || c >= k) return nullptr;
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const std::size_t cc = static_cast<std::size_t>(c);
+  // The control must have a positive variance (a missing one fails too).
+  if (!greaterQuiet(covariance[packedIndex(cc, cc)], 0.0)) return nullptr;
+
+  Work w;
+  w.pool = state->instancePool;
+  ZuJournal* journal = state->request.debug != 0 ? handle->journal : nullptr;
+
+  // Means of exactly zero variance.
+  if (!w.allocateForMeans(kk)) return w.fail(state, true);
+  for (int j = 0; j < k; ++j) w.zeroMarks[j] = covariance[packedIndex(static_cast<std::size_t>(j), static_cast<std::size_t>(j))] == 0.0;
+
+  // The unit-length rows of the comparisons with the control, both-sided orientation. With the
+  // control inside 0..k-1 and a covariance, they fail only for lack of memory.
+  const char sidedness = state->sidednessInUse;
+  state->sidednessInUse = kSideBoth;
+  std::int32_t rowCount = 0;
+  w.factors = BuildComparisonFactors(handle, kTypeControl, &rowCount, covariance, w.pool);
+  state->sidednessInUse = sidedness;
+  if (w.factors == nullptr) return w.fail(state, true);
+
+  // The included means, in increasing index order.
+  if (selection != nullptr) selection[c] = 0;
+  int m = 0;
+  for (int j = 0; j < k; ++j) {
+    w.position[j] = -1;
+    const bool in = selection != nullptr ? selection[j] != 0 : j != c;
+    if (in) {
+      w.position[j] = m;
+      w.included[m++] = j;
+    }
+  }
+  if (m == 0) return w.fail(state, false);
+  if (!w.allocateForFit(static_cast<std::size_t>(m), kk)) return w.fail(state, true);
+
+  // Uncorrelated comparisons have no common factor.
+  const double offDiagonal = includedCorrelations(w, m, k, c);
+  if (m > 1 && lessQuiet(offDiagonal, kFactorTolerance)) return w.fail(state, false);
+
+  const double u = startingCommunalities(w, covariance, k, c, m);
+  setReducedDiagonal(w.reduced, w.R, w.oldH2, m);
+  if (journal != nullptr) printReduced(journal, w.reduced, m);
+  if (iteratePrincipalFactors(w, m, k, c, u, journal) == 0) return w.fail(state, false);
+
+  // A loading within 1.05e-8 of 1 is withheld.
+  bool withheld = false;
+  for (int a = 0; a < m; ++a) {
+    if (lessQuiet(std::fabs(w.loadings[a] - 1.0), kFactorTolerance)) withheld = true;
   }
 
-  // 15. Means of zero variance get size 0.
+  w.result = poolAllocArray<double>(w.pool, kk);
+  if (w.result == nullptr) return w.fail(state, true);
+  if (effectiveSizes(w, k, c, u, w.result) == 0) return w.fail(state, false);
+  if (journal != nullptr) {
+    JournalLineBuilder line;
+    line.append(u" n = {");
+    for (int j = 0; j < k; ++j) line.appendNumber(u" %8g", w.result[j]);
+    line.print(journal);
+  }
+  // Means of zero variance get size 0.
   for (int j = 0; j < k; ++j) {
     if (w.zeroMarks[j] != 0) {
-      result[j] = 0.0;
+      w.result[j] = 0.0;
       state->zeroVarianceMet = 1;
     }
   }
 
-  // 16. Hand out the loadings; withheld ones, and uncached ones nobody receives, go back.
-  w.release();
+  // Hand out the result and the loadings; withheld loadings, and uncached ones nobody receives,
+  // go back.
+  w.releaseWork();
+  if (selection == nullptr) {
+    state->faSizesCache = w.result;
+    state->faLoadingsCache = withheld ? nullptr : w.loadings;
+  }
   if (!withheld && loadingsOut != nullptr) {
-    *loadingsOut = loadings;
+    *loadingsOut = w.loadings;
     if (loadingCount != nullptr) *loadingCount = m;
   } else if (withheld || selection != nullptr) {
-    poolFree(pool, loadings);
+    poolFree(w.pool, w.loadings);
   }
-  return result;
+  return w.result;
 }
 
 }  // namespace zu

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "zuvarta/numeric.h"
 #include "zuvarta/records.h"
 
 namespace zu {
@@ -11,7 +12,7 @@ namespace zu {
 // Convergence and unit-loading threshold (close to 2^-26.5) and the smallest 1 - lambda^2 that
 // still gives a finite effective size (close to 2^-53).
 inline constexpr double kFactorTolerance = 1.053671212772351e-08;
-inline constexpr double kFactorEpsilon = 1.110223024625157e-16;
+inline constexpr double kFactorEpsilon = kUnitRoundoff;
 // Iterations allowed; convergence must be reached at one of the first kFactorIterationLimit - 1.
 inline constexpr int kFactorIterationLimit = 200;
 

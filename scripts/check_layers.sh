@@ -28,7 +28,10 @@
 #   cli       the command line                                may include: include, host, and the
 #                                                              numerical library it calls directly
 #                                                              (dist, linalg)
-#   bench     the benchmarks                                  as cli
+#   bench     the benchmarks                                  as cli, and also the set
+#                                                              enumeration (stepdown, with the
+#                                                              frame state it reads), which it
+#                                                              times directly
 #
 # tests/ is not checked: each test folder is a white-box test of its layer.
 set -euo pipefail
@@ -39,7 +42,7 @@ cd "$root"
 # Rank of each folder of the stack.
 declare -A rank=([zuvarta]=0 [dist]=1 [linalg]=2 [frame]=3 [stepdown]=4 [methods]=5 [adjust]=6 [module]=7)
 # Folders (include prefixes) each driver may include besides its own.
-declare -A driver_allows=([host]="zuvarta" [cli]="zuvarta host dist linalg" [bench]="zuvarta host dist linalg")
+declare -A driver_allows=([host]="zuvarta" [cli]="zuvarta host dist linalg" [bench]="zuvarta host dist linalg frame stepdown")
 
 # Known exceptions: "file -> included header". Each one is reported, and does not fail the check.
 # Keep this list short and say why each entry is here; remove an entry when its include goes.

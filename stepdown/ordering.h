@@ -20,6 +20,7 @@ namespace zu {
 // everything and is never moved by a comparison of its own. n < 2 does nothing.
 void SortDescending(double* values, int n, std::int32_t* companion);
 void SortDescending(double* values, int n, double* companion);
+inline void SortDescending(double* values, int n) { SortDescending(values, n, static_cast<std::int32_t*>(nullptr)); }
 
 // The comparison index of the pair of means (a, b) for the state's typeInUse: all pairs, the
 // unordered pair {a, b}; versus control, the pair when one of a, b is the control and the other a
