@@ -10,7 +10,8 @@ packages=(g++ cmake ninja-build pkg-config libopenblas-dev libgtest-dev libgmock
           libcairo2-dev libfontconfig-dev
           librandom123-dev libboost-dev
           python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas
-          python3-matplotlib python3-pytest)
+          python3-matplotlib python3-pytest
+          r-base-core r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-multcomp r-cran-emmeans)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -45,6 +46,26 @@ if [ -d build/python/zuvarta ]; then
   echo "$pth_line" | $as_root tee "$site_dir/zuvarta.pth" >/dev/null
   echo "python3: import zuvarta from $pth_line ($site_dir/zuvarta.pth)"
 fi
+# The R package (r/) is installed with R's own tool chain against this build: its native code links
+# the command line's static libraries and libzuhost.so of build/ (run path build/, so a rebuild of
+# the library is picked up; the package's R code and binding need this step again). Built from a
+# copy in build/r-package so that no object file lands in the source tree. Into R's site library
+# as root or with sudo, else the user's library (R_LIBS_USER, created when missing).
+{
+  rm -rf build/r-package
+  cp -r r build/r-package
+  r_install=(env ZUVARTA_SOURCE="$(pwd)" ZUVARTA_BUILD="$(pwd)/build" R CMD INSTALL --no-multiarch --no-docs build/r-package)
+  if [ "$(id -u)" -eq 0 ]; then
+    "${r_install[@]}" >build/r-install.log 2>&1 || { cat build/r-install.log; exit 1; }
+  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    sudo "${r_install[@]}" >build/r-install.log 2>&1 || { cat build/r-install.log; exit 1; }
+  else
+    r_user_lib=$(Rscript -e 'cat(path.expand(Sys.getenv("R_LIBS_USER")))')
+    mkdir -p "$r_user_lib"
+    "${r_install[@]}" -l "$r_user_lib" >build/r-install.log 2>&1 || { cat build/r-install.log; exit 1; }
+  fi
+  echo "R: library(zuvarta) installed against $(pwd)/build (log: build/r-install.log)"
+}
 if [ "${1:-}" = "--asan" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=ON -DZU_WERROR=ON >/dev/null
   cmake --build build-asan -j "$jobs"
