@@ -24,7 +24,9 @@
  *   3. handle = entry->create(entry, &request, environment): one instance per computation (NULL
  *      on failure; the reason is in the journals). The request is copied.
  *   4. handle->methods->Compute(handle), then ComputeAtLevel(handle): fills request.results and
- *      the attributes; QueryAttribute reads them (see ZUVARTA_ATTR_*).
+ *      the attributes; QueryAttribute reads them (see ZUVARTA_ATTR_*). With the simulation
+ *      method, Simulate(handle) then draws the samples (through the host's siblings "zuromil"
+ *      and "zuvendi") and stores the simulated critical value and adjusted p-values.
  *   5. handle->methods->DestroyInstance(&handle); entry->unload(entry) at the end.
  * The module computes with the invalid-operation, divide-by-zero and overflow exceptions
  * trapping and raises them as SIGFPE (the platform exception code in si_value for its own
@@ -136,7 +138,7 @@ enum zuvarta_attribute {
   ZUVARTA_ATTR_CRITICAL_VALUE = 14,      /* double: critical value of the family */
   ZUVARTA_ATTR_ADJUSTED_P = 15,          /* const double*: adjusted p-value per comparison */
   ZUVARTA_ATTR_STATE = 16,               /* const void*: the instance state */
-  ZUVARTA_ATTR_SIMULATION_RECORD = 17,   /* const void*: simulation-result record, or NULL */
+  ZUVARTA_ATTR_SIMULATION_RECORD = 17,   /* const zuvarta_simulation_record*, or NULL */
   ZUVARTA_ATTR_STEP_DOWN_RECORD = 18,    /* const void*: step-down record, or NULL */
   ZUVARTA_ATTR_MAX_SEVERITY = 19,        /* int32: highest severity printed to the journal */
   ZUVARTA_ATTR_ZERO_VARIANCE_MET = 20    /* int32: 1 when a mean of zero variance was met */
@@ -434,6 +436,36 @@ typedef struct zuvarta_request {
   uint8_t work256[32];        /* 256: working values of the simulation */
 } zuvarta_request;
 
+/* The simulation-result record of an instance computed with ZUVARTA_METHOD_SIMULATION (attribute
+ * ZUVARTA_ATTR_SIMULATION_RECORD), filled by Simulate. Its rows: first one per comparison (q is
+ * the comparison's statistic), then, with `diagnostic`, the critical values of the exact,
+ * unadjusted, Bonferroni, Sidak, maximum-modulus and Scheffe methods, then the request's extra
+ * points. A row's simulatedP is the simulated P(max <= q) (missing when q is), variance its
+ * variance, computedP the p-value the module computed at q for comparison. */
+typedef struct zuvarta_simulation_row {
+  double q;              /* 0 */
+  double unused8[2];     /* 8 */
+  double simulatedP;     /* 24 */
+  double computedP;      /* 32 */
+  double unused40;       /* 40 */
+  double variance;       /* 48 */
+  double rowNorm;        /* 56: length of the comparison's factor row (rowNorm option, single means) */
+} zuvarta_simulation_row;
+
+typedef struct zuvarta_simulation_record {
+  uint32_t seed;                 /* 0: the seed the last run started from */
+  uint8_t pad4[4];               /* 4 */
+  double criticalValue;          /* 8: simulated critical value at alpha */
+  uint8_t unused16[16];          /* 16 */
+  double computedP;              /* 32: simulated probability at the critical value */
+  uint8_t unused40[32];          /* 40 */
+  int32_t rowCount;              /* 72 */
+  uint8_t pad76[4];              /* 76 */
+  zuvarta_simulation_row* rows;  /* 80 */
+  int32_t blockCount;            /* 88: blocks of the last run */
+  uint8_t pad92[4];              /* 92 */
+} zuvarta_simulation_record;
+
 typedef struct zuvarta_instance zuvarta_instance;
 
 /* Progress block: word 0 an optional completion callback, word 1 the caller's progress callback
@@ -512,6 +544,13 @@ ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_request, alpha) == 136, "request layout")
 ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_request, estimates) == 192, "request layout");
 ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_request, results) == 224, "request layout");
 ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_request, work256) == 256, "request layout");
+ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_simulation_row) == 64, "simulation row is 64 bytes");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_simulation_row, simulatedP) == 24, "simulation row layout");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_simulation_row, variance) == 48, "simulation row layout");
+ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_simulation_record) == 96, "simulation-result record is 96 bytes");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_simulation_record, criticalValue) == 8, "simulation-result record layout");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_simulation_record, rows) == 80, "simulation-result record layout");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_simulation_record, blockCount) == 88, "simulation-result record layout");
 ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_progress_block) == 16, "progress block is 16 bytes");
 ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_method_table) == 48, "method table has six slots");
 ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_instance) == 32, "instance handle is 32 bytes");
