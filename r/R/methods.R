@@ -68,7 +68,9 @@ print.summary.zcomparison <- function(x, digits = max(3L, getOption("digits") - 
 # The simultaneous intervals in base graphics, as plot(TukeyHSD(...)) draws them: one horizontal
 # interval per comparison from top to bottom with its estimate, a dashed line at zero; the
 # significant comparisons in red and marked with an asterisk. A limit a one-sided comparison does
-# not test runs to the edge of the plot as an arrow.
+# not test runs to the edge of the plot as an arrow. Returns, invisibly, what it drew: a data frame
+# with each comparison's height, the drawn ends of its interval (NA: not drawn), its estimate and
+# colour.
 plot.zcomparison <- function(x, xlab = NULL, main = NULL, las = 1, col = c("#1e3c9b", "#c81e1e"), ...) {
   count <- length(x$names)
   y <- rev(seq_len(count))
@@ -107,5 +109,6 @@ plot.zcomparison <- function(x, xlab = NULL, main = NULL, las = 1, col = c("#1e3
     }
   }
   points(x$estimate, y, pch = 19, col = colours, cex = 0.8)
-  invisible(x)
+  invisible(data.frame(label = labels, y = y, from = ifelse(drawn, lo, NA), to = ifelse(drawn, hi, NA),
+                       estimate = x$estimate, colour = colours, stringsAsFactors = FALSE))
 }
