@@ -124,8 +124,14 @@ TEST_F(PlatformServices, SteppingClockForDeterministicTimeLimits) {
 }
 
 TEST_F(PlatformServices, ExtensionLoadByNameAndFailureHook) {
-  EXPECT_EQ(host()->ExtensionLoad(u"zuromil", 7, nullptr), nullptr);
-  EXPECT_EQ(host()->ExtensionLoad(u"zuvendi", 7, nullptr), nullptr);
+  // The simulation executor and worker load by name and release themselves.
+  for (const char16_t* name : {u"zuromil", u"zuvendi"}) {
+    auto* sibling = static_cast<ZuExtension*>(host()->ExtensionLoad(name, 7, nullptr));
+    ASSERT_NE(sibling, nullptr);
+    EXPECT_EQ(zuhost::liveExtensions(), 1);
+    sibling->ExtensionRelease(sibling);
+    EXPECT_EQ(zuhost::liveExtensions(), 0);
+  }
   EXPECT_EQ(host()->ExtensionLoad(u"zubel", 5, nullptr), nullptr);       // exact names only
   EXPECT_EQ(host()->ExtensionLoad(u"zubeloo", 7, nullptr), nullptr);
   zuhost::setExtensionLoadFails("zubelo", true);
