@@ -81,17 +81,16 @@ plot.zcomparison <- function(x, xlab = NULL, main = NULL, las = 1, col = c("#1e3
   xlim <- range(finite) + c(-0.04, 0.04) * span
   colours <- ifelse(x$significant, col[2L], col[1L])
   labels <- paste0(x$names, ifelse(x$significant, " *", ""))
-  old <- par(mar = c(5.1, 1.1 + max(graphics::strwidth(labels, units = "inches")) / par("csi"), 4.1, 2.1))
+  old <- par(mar = c(5.1, 1.1 + max(graphics::strwidth(labels, units = "inches")) / par("csi") + 0.6, 4.1, 2.1))
   on.exit(par(old))
   level <- format(100 * (1 - x$alpha), digits = 6)
-  if (is.null(main)) main <- paste0(level, "% simultaneous confidence intervals")
+  if (is.null(main)) main <- paste0(level, "% simultaneous confidence intervals\n", x$method_description)
   if (is.null(xlab))
-    xlab <- paste0("Method: ", x$method_description, "; red, *: ", if (x$method == "t") "p" else "adjusted p",
-                   " < ", format(x$alpha))
-  plot(xlim, c(0.5, count + 0.5), type = "n", axes = FALSE, xlab = "", ylab = "", main = main, ...)
+    xlab <- paste0("red, *: ", if (x$method == "t") "p" else "adjusted p", " < ", format(x$alpha),
+                   "; dashed line: zero difference")
+  plot(xlim, c(0.5, count + 0.5), type = "n", axes = FALSE, xlab = "", ylab = "", main = main, cex.main = 0.95, ...)
   title(xlab = xlab, cex.lab = 0.85)
   axis(1)
-  axis(2, at = y, labels = labels, las = las, tick = FALSE)
   for (i in seq_along(labels)) axis(2, at = y[i], labels = labels[i], las = las, tick = FALSE, col.axis = colours[i])
   box()
   abline(v = 0, lty = 2, col = "grey55")
