@@ -92,8 +92,8 @@ BENCHMARK(simulateAllPairs)
     ->Args({10, 2, 1, 2000000})
     ->Args({10, 1, 0, 2000000})
     ->Args({10, 2, 0, 2000000})
-    ->Args({50, 1, 1, 100000})
-    ->Args({50, 2, 1, 100000})
+    ->Args({50, 1, 1, 500000})
+    ->Args({50, 2, 1, 500000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -163,6 +163,69 @@ __attribute__((always_inline)) inline void allRowsBody(const double* F, int m, i
   }
 }
 
+// All pairs in their factored form: out[s] = max over pairs i < j (in enumeration order) of
+// (y_i - y_j) / |a_i - a_j| (absolute value when twoSided), y = A Z the vectors of the means.
+template <bool TwoSided>
+__attribute__((always_inline)) inline void pairMaxBody(const double* y, int k, const double* inverse, int n,
+                                                      double* out) noexcept {
+  const double start = TwoSided ? 0.0 : -std::numeric_limits<double>::infinity();
+  for (int s = 0; s < n; s += kGroup) {
+    Vec4 b0 = {start, start, start, start};
+    Vec4 b1 = b0, b2 = b0, b3 = b0;
+    const double* w = inverse;
+    for (int i = 0; i + 1 < k; ++i) {
+      const double* yi = y + static_cast<std::size_t>(i) * kTile + s;
+      Vec4 i0, i1, i2, i3;
+      ZU_LOAD4(i0, yi);
+      ZU_LOAD4(i1, yi + 4);
+      ZU_LOAD4(i2, yi + 8);
+      ZU_LOAD4(i3, yi + 12);
+      for (int j = i + 1; j < k; ++j) {
+        const double* yj = y + static_cast<std::size_t>(j) * kTile + s;
+        const double v = *w++;
+        Vec4 a0, a1, a2, a3;
+        ZU_LOAD4(a0, yj);
+        ZU_LOAD4(a1, yj + 4);
+        ZU_LOAD4(a2, yj + 8);
+        ZU_LOAD4(a3, yj + 12);
+        a0 = (i0 - a0) * v;
+        a1 = (i1 - a1) * v;
+        a2 = (i2 - a2) * v;
+        a3 = (i3 - a3) * v;
+        if (TwoSided) {
+          a0 = a0 < 0.0 ? -a0 : a0;
+          a1 = a1 < 0.0 ? -a1 : a1;
+          a2 = a2 < 0.0 ? -a2 : a2;
+          a3 = a3 < 0.0 ? -a3 : a3;
+        }
+        b0 = a0 > b0 ? a0 : b0;
+        b1 = a1 > b1 ? a1 : b1;
+        b2 = a2 > b2 ? a2 : b2;
+        b3 = a3 > b3 ? a3 : b3;
+      }
+    }
+    ZU_STORE4(out + s, b0);
+    ZU_STORE4(out + s + 4, b1);
+    ZU_STORE4(out + s + 8, b2);
+    ZU_STORE4(out + s + 12, b3);
+  }
+}
+
+__attribute__((target("avx2"))) void pairMaxTwoSidedAvx2(const double* y, int k, const double* inverse, int n,
+                                                         double* out) noexcept {
+  pairMaxBody<true>(y, k, inverse, n, out);
+}
+__attribute__((target("avx2"))) void pairMaxOneSidedAvx2(const double* y, int k, const double* inverse, int n,
+                                                         double* out) noexcept {
+  pairMaxBody<false>(y, k, inverse, n, out);
+}
+void pairMaxTwoSidedPlain(const double* y, int k, const double* inverse, int n, double* out) noexcept {
+  pairMaxBody<true>(y, k, inverse, n, out);
+}
+void pairMaxOneSidedPlain(const double* y, int k, const double* inverse, int n, double* out) noexcept {
+  pairMaxBody<false>(y, k, inverse, n, out);
+}
+
 __attribute__((target("avx2"))) void maxRowsTwoSidedAvx2(const double* F, int m, int c, const double* Z, int n,
                                                          double* out) noexcept {
   maxRowsBody<true>(F, m, c, Z, n, out);
@@ -187,6 +250,72 @@ void allRowsPlain(const double* F, int m, int c, const double* Z, int n, double*
 
 using MaxRows = void (*)(const double*, int, int, const double*, int, double*) noexcept;
 using AllRows = void (*)(const double*, int, int, const double*, int, double*, int) noexcept;
+using PairMax = void (*)(const double*, int, const double*, int, double*) noexcept;
+
+// The rows of all pairs of k means, u_ij = (a_i - a_j)/|a_i - a_j|, in their factored form: the
+// k vectors a_i (k x c) and the reciprocal lengths. With it a sample costs k c products and
+// k(k-1)/2 differences instead of k(k-1)/2 c products.
+struct PairForm {
+  int k = 0;
+  double* vectors = nullptr;
+  double* inverse = nullptr;
+};
+
+// Rebuilds the factored form from the unit rows of all pairs (i, j), i < j, in enumeration order:
+// a_0 = 0, a_1 = -u_01, and for j >= 2, a_j = -r u_0j with r > 0 from the triangle (0, 1, j):
+// s u_1j = r u_0j - u_01 (least squares in r and s). Every row must then be reproduced to 1e-10
+// (the rows are unit vectors); false when they are not -- rows that are not the differences of k
+// vectors, a degenerate triangle -- and the rows are used as they are.
+bool rebuildPairs(const double* U, int k, int c, PairForm& form) noexcept {
+  auto row = [&](int i, int j) {
+    const std::size_t index = static_cast<std::size_t>(i) * static_cast<std::size_t>(k) -
+                              static_cast<std::size_t>(i) * static_cast<std::size_t>(i + 1) / 2 +
+                              static_cast<std::size_t>(j - i - 1);
+    return U + index * static_cast<std::size_t>(c);
+  };
+  auto dot = [&](const double* a, const double* b) {
+    double sum = 0.0;
+    for (int l = 0; l < c; ++l) sum += a[l] * b[l];
+    return sum;
+  };
+  double* A = form.vectors;
+  for (int l = 0; l < c; ++l) {
+    A[l] = 0.0;
+    A[c + l] = -row(0, 1)[l];
+  }
+  const double* u01 = row(0, 1);
+  for (int j = 2; j < k; ++j) {
+    const double* u0j = row(0, j);
+    const double* u1j = row(1, j);
+    const double d = dot(u0j, u1j);
+    const double det = 1.0 - d * d;
+    if (!(det > 1e-8)) return false;
+    const double b1 = dot(u0j, u01);
+    const double b2 = -dot(u1j, u01);
+    const double r = (b1 + d * b2) / det;
+    const double s = (d * b1 + b2) / det;
+    if (!(r > 0.0) || !(s > 0.0)) return false;
+    for (int l = 0; l < c; ++l) A[static_cast<std::size_t>(j) * c + l] = -r * u0j[l];
+  }
+  std::size_t at = 0;
+  for (int i = 0; i + 1 < k; ++i) {
+    for (int j = i + 1; j < k; ++j) {
+      const double* ai = A + static_cast<std::size_t>(i) * c;
+      const double* aj = A + static_cast<std::size_t>(j) * c;
+      double sum = 0.0;
+      for (int l = 0; l < c; ++l) sum += (ai[l] - aj[l]) * (ai[l] - aj[l]);
+      const double length = std::sqrt(sum);
+      if (!(length > 0.0)) return false;
+      const double* u = row(i, j);
+      for (int l = 0; l < c; ++l) {
+        if (!(std::fabs((ai[l] - aj[l]) / length - u[l]) <= 1e-10)) return false;
+      }
+      form.inverse[at++] = 1.0 / length;
+    }
+  }
+  form.k = k;
+  return true;
+}
 
 bool haveAvx2() noexcept {
   static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
@@ -205,6 +334,7 @@ struct Slot {
   double* maxima;       // kTile
   double* companions;   // kTile
   double* rows;         // m x kTile when every statistic is needed
+  double* means;        // k x kTile: A Z for the factored form of all pairs
   std::int64_t* low;    // histogram of maxima (companion <= Xc with the control variate)
   std::int64_t* high;   // histogram of maxima with companion > Xc
   std::int64_t companionsBelow;
@@ -243,6 +373,9 @@ struct Plan {
   bool allRows;
   MaxRows maxRows;
   AllRows allRowsKernel;
+  PairMax pairMax;
+  PairForm pairs;         // the comparisons' rows, when all pairs factor (pairs.k > 0)
+  PairForm controlPairs;  // the control variate's rows likewise
   int slots;
   Slot* slot;
   // The block being drawn.
@@ -296,6 +429,17 @@ inline void countSample(const Plan& p, Slot& s, double maximum, double companion
   }
 }
 
+// The maximum of each sample of a tile over the rows F (or their factored form).
+inline void tileMaxima(const Plan& p, const PairForm& form, const double* F, Slot& s, int padded,
+                       double* out) noexcept {
+  if (form.k > 0) {
+    p.allRowsKernel(form.vectors, form.k, p.c, s.z, padded, s.means, kTile);
+    p.pairMax(s.means, form.k, form.inverse, padded, out);
+  } else {
+    p.maxRows(F, p.m, p.c, s.z, padded, out);
+  }
+}
+
 // One chunk of the current block: draws its samples, stores their maxima and counts them.
 void runChunk(void* argument, std::int64_t chunk, int slotIndex) {
   Plan& p = *static_cast<Plan*>(argument);
@@ -333,7 +477,7 @@ void runChunk(void* argument, std::int64_t chunk, int slotIndex) {
     }
     const double* commonDivisor = s.divisor + static_cast<std::size_t>(common) * kTile;
     if (!p.allRows) {
-      p.maxRows(p.task->factors, m, c, s.z, padded, s.maxima);
+      tileMaxima(p, p.pairs, p.task->factors, s, padded, s.maxima);
       for (int i = 0; i < n; ++i) s.maxima[i] *= commonDivisor[i];
     } else {
       p.allRowsKernel(p.task->factors, m, c, s.z, padded, s.rows, kTile);
@@ -373,7 +517,7 @@ void runChunk(void* argument, std::int64_t chunk, int slotIndex) {
       }
     }
     if (p.controlVariate) {
-      p.maxRows(p.task->controlFactors, m, c, s.z, padded, s.companions);
+      tileMaxima(p, p.controlPairs, p.task->controlFactors, s, padded, s.companions);
       for (int i = 0; i < n; ++i) s.companions[i] *= commonDivisor[i];
     }
     double* out = p.maximaOut + first + t0;
@@ -510,6 +654,21 @@ bool preparePlan(Plan& p, ZuSimulationTask* t, ZuPool* pool, const WorkerService
   p.maxRows = p.twoSided ? (avx2 ? maxRowsTwoSidedAvx2 : maxRowsTwoSidedPlain)
                          : (avx2 ? maxRowsOneSidedAvx2 : maxRowsOneSidedPlain);
   p.allRowsKernel = avx2 ? allRowsAvx2 : allRowsPlain;
+  p.pairMax = p.twoSided ? (avx2 ? pairMaxTwoSidedAvx2 : pairMaxTwoSidedPlain)
+                         : (avx2 ? pairMaxOneSidedAvx2 : pairMaxOneSidedPlain);
+  // All pairs of k means (every pair, k columns, k >= 3): the factored form when the rows have it.
+  std::int32_t k = 0;
+  while (static_cast<std::int64_t>(k) * (k - 1) / 2 < p.m) ++k;
+  if (t->comparisonType == zu::kTypeAllPairs && !p.allRows && k >= 3 &&
+      static_cast<std::int64_t>(k) * (k - 1) / 2 == p.m && p.c == k) {
+    for (int which = 0; which < (p.controlVariate ? 2 : 1); ++which) {
+      PairForm& form = which == 0 ? p.pairs : p.controlPairs;
+      form.vectors = take<double>(pool, static_cast<std::int64_t>(k) * p.c);
+      form.inverse = take<double>(pool, p.m);
+      if (form.vectors == nullptr || form.inverse == nullptr) return false;
+      if (!rebuildPairs(which == 0 ? t->factors : t->controlFactors, k, p.c, form)) form.k = 0;
+    }
+  }
   // Per-thread scratch.
   p.slots = services->slots > 0 ? services->slots : 1;
   p.slot = take<Slot>(pool, p.slots);
@@ -523,13 +682,16 @@ bool preparePlan(Plan& p, ZuSimulationTask* t, ZuPool* pool, const WorkerService
     s.maxima = take<double>(pool, kTile);
     s.companions = take<double>(pool, kTile);
     s.rows = p.allRows ? take<double>(pool, static_cast<std::int64_t>(p.m) * kTile) : nullptr;
+    const int factored = std::max(p.pairs.k, p.controlPairs.k);
+    s.means = factored > 0 ? take<double>(pool, static_cast<std::int64_t>(factored) * kTile) : nullptr;
     s.low = take<std::int64_t>(pool, histogram);
     s.high = take<std::int64_t>(pool, histogram);
     s.reached = take<std::int64_t>(pool, p.positions);
     s.members = take<Wide>(pool, p.positions);
     s.squares = take<Wide>(pool, p.positions);
     if (s.z == nullptr || s.divisor == nullptr || s.uniform == nullptr || s.maxima == nullptr ||
-        s.companions == nullptr || (p.allRows && s.rows == nullptr) || s.low == nullptr || s.high == nullptr ||
+        s.companions == nullptr || (p.allRows && s.rows == nullptr) ||
+        (std::max(p.pairs.k, p.controlPairs.k) > 0 && s.means == nullptr) || s.low == nullptr || s.high == nullptr ||
         s.reached == nullptr || s.members == nullptr || s.squares == nullptr) {
       return false;
     }

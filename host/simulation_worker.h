@@ -11,7 +11,10 @@
 // per sample drives every divisor by inversion, X_i = F^-1(U; nu_i): the divisors are comonotone,
 // and comparisons with equal nu_i share one divisor exactly as they would share the common one.
 // With the control variate the same Z and s give the companion maximum over the control-variate
-// rows.
+// rows. Rows of all pairs of k means, u_ij = (a_i - a_j)/|a_i - a_j|, are rebuilt in that
+// factored form when they have it (checked to 1e-10), so that a sample costs k c products and
+// k(k-1)/2 differences instead of k(k-1)/2 c products; the statistics then agree with the row
+// products to rounding, not bit for bit.
 //
 // Random numbers. Philox4x64-10 (Random123, Salmon et al., SC'11), a counter-based generator, keyed
 // by (seed, block) and the chunk number, with the draw number as its counter: every chunk of

@@ -177,6 +177,44 @@ TEST_F(SimulationWorker, StepDownSumsHaveTheirBinomialMeans) {
   }
 }
 
+TEST_F(SimulationWorker, AllPairsInFactoredFormDrawTheSameMaxima) {
+  // Rows u_ij = (g_i - g_j)/|g_i - g_j| of six correlated means. Labelled all pairs, the worker
+  // draws them in factored form; labelled otherwise, row by row. The same seed gives the same
+  // normal variates, so the maxima agree to rounding.
+  constexpr int k = 6;
+  constexpr int m = k * (k - 1) / 2;
+  const double G[k][k] = {{1.0, 0, 0, 0, 0, 0},        {0.3, 0.9, 0, 0, 0, 0},       {0.1, 0.2, 1.1, 0, 0, 0},
+                          {0.4, -0.1, 0.2, 0.8, 0, 0}, {0.0, 0.3, 0.1, 0.2, 1.2, 0}, {0.2, 0.1, -0.3, 0.1, 0.2, 0.7}};
+  std::vector<double> rows;
+  for (int i = 0; i < k; ++i) {
+    for (int j = i + 1; j < k; ++j) {
+      double length = 0;
+      for (int l = 0; l < k; ++l) length += (G[i][l] - G[j][l]) * (G[i][l] - G[j][l]);
+      for (int l = 0; l < k; ++l) rows.push_back((G[i][l] - G[j][l]) / std::sqrt(length));
+    }
+  }
+  constexpr std::uint64_t kSamples = 20000;
+  std::vector<double> maxima[4];
+  for (int variant = 0; variant < 4; ++variant) {
+    IndependentTask t(m, kSamples, 15.0, {2.0, 3.0});
+    t.factors = rows;
+    t.task.columns = k;
+    t.task.factors = t.factors.data();
+    // Even variants labelled all pairs, odd ones not (drawn row by row); variants 2 and 3 have one
+    // row that is no difference of the others' vectors.
+    t.task.comparisonType = variant % 2 == 0 ? zu::kTypeAllPairs : zu::kTypeMeanDeviation;
+    if (variant >= 2) std::swap(t.factors[0], t.factors[1]);
+    ASSERT_EQ(runTask(t.task, journal_), 0u) << variant;
+    maxima[variant] = t.maxima;
+  }
+  for (std::size_t i = 0; i < kSamples; ++i) {
+    ASSERT_NEAR(maxima[0][i], maxima[1][i], 1e-10 * maxima[1][i]) << i;
+  }
+  EXPECT_NE(maxima[0], maxima[1]);  // the factored form was taken (it rounds differently)
+  // Rows that do not factor are drawn row by row even when labelled all pairs.
+  EXPECT_EQ(maxima[2], maxima[3]);
+}
+
 TEST_F(SimulationWorker, ATaskItCannotReadIsRefusedAndDescribed) {
   IndependentTask t(2, 1000, 10.0, {1.0});
   t.task.totalSamples = 5000;  // more than the one block holds
