@@ -11,8 +11,10 @@
 //  6. sidedness in force; 7. the control must be a mean;
 //  8. structure: 2 when some correlation exceeds 1e-6 in magnitude, else 1 when the present
 //     variances differ by more than 1e-6 relative to the larger, else 0;
-//  9. estimability of the means; 11. selection loop with the Scheffe rank of the selected
-//     contrasts (singular values above 2e-8).
+//  9. estimability of the means;
+// 10. with stepDown, the step-down run: a new step-down record, the engine (step_down_engine.h),
+//     and its outcome in structure, the journal and the status;
+// 11. selection loop with the Scheffe rank of the selected contrasts (singular values above 2e-8).
 #include "adjust/compute.h"
 
 #include <cmath>
@@ -21,11 +23,13 @@
 #include "adjust/comparison_loop.h"
 #include "adjust/comparison_statistics.h"
 #include "adjust/compute_at_level.h"
+#include "adjust/step_down_engine.h"
 #include "frame/host_access.h"
 #include "frame/messages.h"
 #include "frame/state.h"
 #include "linalg/cholesky_row.h"
 #include "linalg/svd.h"
+#include "stepdown/step_down_record.h"
 #include "zuvarta/common.h"
 
 namespace zu {
@@ -341,6 +345,45 @@ Exit prepare(ComparisonState* state) {
   return Exit::kContinue;
 }
 
+// Step 10: the step-down run. A new record replaces the earlier one (its arrays included), the
+// engine runs, and its status word decides: out of memory ends Compute (structure 0x827fe80a);
+// the time limit sets structure to 0x827fe809 (a negative value: Compute still selects the
+// comparisons and marks the instance computed) and warns with the limit in seconds;
+// a missing statistic marks the engine inconclusive, warns, and makes Compute fail with
+// 0x827fe813 (the step-down p-values are then missing: the record has no positions).
+Exit stepDownRun(ZuInstanceHandle* handle, ComparisonState* state, std::uint32_t& result) {
+  state->engineInconclusive = 0;
+  if (auto* earlier = static_cast<StepDownRecord*>(state->stepDownRecord); earlier != nullptr) {
+    ReleaseStepDownArrays(state, earlier);
+    poolFree(state->workPool, earlier);
+    state->stepDownRecord = nullptr;
+  }
+  auto* record = poolAllocArray<StepDownRecord>(state->workPool, 1);
+  if (record == nullptr) {
+    state->structure = static_cast<std::int32_t>(status::kOutOfMemory);
+    return Exit::kOutOfMemory;
+  }
+  state->stepDownRecord = record;
+  RunStepDown(handle);
+  switch (record->status) {
+    case kStepDownOutOfMemory:
+      state->structure = static_cast<std::int32_t>(status::kOutOfMemory);
+      return Exit::kOutOfMemory;
+    case kStepDownTimeLimit:
+      state->structure = static_cast<std::int32_t>(status::kSetTimeLimit);
+      ReportMessage(handle, status::kSetTimeLimit, static_cast<std::int64_t>(state->request.timeLimit));
+      break;
+    case kStepDownMissingStatistic:
+      state->engineInconclusive = 1;
+      ReportMessage(handle, status::kEngineInconclusive);
+      result = status::kNotEstimable;
+      break;
+    default:
+      break;
+  }
+  return Exit::kContinue;
+}
+
 // Out of memory: the records keep nothing of this run (a statistic computed before the failure
 // would otherwise read as a result), and the instance counts as not computed, so that
 // ComputeAtLevel refuses to go on from a half-prepared state.
@@ -394,8 +437,10 @@ std::uint32_t Compute(ZuInstanceHandle* handle) {
     state->structure = -1;
     result = status::kNotEstimable;
   }
-  // The step-down run would take place here (stepDown != 0); it is not part of this build, so a
-  // step-down request is prepared like a single-step one.
+  // 10. The step-down run, for a request that passed steps 1 to 9.
+  if (exit == Exit::kContinue && state->request.stepDown != 0) {
+    if (stepDownRun(handle, state, result) == Exit::kOutOfMemory) return outOfMemory(handle, state);
+  }
   if (state->structure != -1 && state->request.results != nullptr) {
     if (selectComparisons(state) == Exit::kOutOfMemory) return outOfMemory(handle, state);
   }

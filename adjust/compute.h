@@ -11,8 +11,11 @@ namespace zu {
 // Compute (method-table slot 4). Returns 0; 0x827fe813 when the comparisons are not estimable or
 // the request cannot be served (structure -1; the journal gets message 0x827fe813); 0x827fe80f
 // after message 0x827fe80a when memory runs out (the instance is then not marked computed).
-// Every other outcome marks the instance computed. A request with stepDown != 0 is prepared like
-// a single-step one: the step-down run itself is not part of this build.
+// Every other outcome marks the instance computed. With stepDown != 0 the step-down engine runs
+// (step_down_engine.h) and its record is readable as attribute 18: a missing statistic makes
+// Compute return 0x827fe813 after warning 0x827fe801 (engineInconclusive set); the time limit of
+// the set search warns 0x827fe809 and leaves structure at 0x827fe809, the status 0; out of memory
+// in the engine returns 0x827fe80f after message 0x827fe80a.
 std::uint32_t Compute(ZuInstanceHandle* handle);
 
 // The per-comparison loop over the result records (cursor on each record in turn). Mode 0: the

@@ -10,6 +10,7 @@
 #include "frame/state.h"
 #include "methods/compute_q.h"
 #include "methods/exact_family.h"
+#include "stepdown/step_down_record.h"
 #include "zuvarta/common.h"
 
 namespace zu {
@@ -64,6 +65,81 @@ double simulatedProbability(ZuInstanceHandle* handle, const ComparisonState& sta
   return std::isnan(cp) ? missingValue() : clampUnit(cp);
 }
 
+// A statistic above this in magnitude lies beyond every critical value; its square would come
+// close to overflowing.
+constexpr double kHugeStatistic = 1e150;
+
+// The step-down adjustment of comparison index from the record's positions (the positions of a
+// comparison are consecutive: they serve its step).
+struct StepDownLookup {
+  bool settled = false;  // the result is `value`, nothing else is computed
+  double value = 0.0;    // P(max <= q) = 1 - the step-down adjusted p-value, or missing
+  double R = 0.0;        // Bonferroni without per-position values: the largest earlier value
+  double m = 0.0;        // ... and the largest set size of the comparison's positions
+};
+
+StepDownLookup stepDownLookup(const ComparisonState& state, std::int32_t method, std::int32_t index) {
+  StepDownLookup out;
+  const auto* record = static_cast<const StepDownRecord*>(state.stepDownRecord);
+  // Without positions (the engine met a missing statistic, or ran out of memory) there is no
+  // step-down value; a single-step value in its place would pass for one.
+  if (record == nullptr || record->positionCount <= 0 || record->stepOfPosition == nullptr ||
+      record->comparisonOfStep == nullptr || record->status == kStepDownMissingStatistic ||
+      record->status == kStepDownOutOfMemory) {
+    out.settled = true;
+    out.value = missingValue();
+    return out;
+  }
+  const std::int32_t n = record->positionCount;
+  const std::int32_t m = state.comparisonCount;
+  auto comparisonAt = [&](std::int32_t l) { return record->comparisonOfStep[record->stepOfPosition[l]]; };
+  std::int32_t first = -1;
+  for (std::int32_t l = 0; l < n && first < 0; ++l) {
+    if (comparisonAt(l) == index) first = l;
+  }
+  // The largest value over the positions before the comparison's first one and over its own run
+  // of positions; missing when one of them is missing.
+  auto largest = [&](const double* values, std::int32_t end) {
+    double M = 0.0;
+    for (std::int32_t l = 0; l < end; ++l) {
+      if (std::isnan(values[l])) return missingValue();
+      if (values[l] > M) M = values[l];
+    }
+    return M;
+  };
+  if (record->positionP != nullptr) {
+    out.settled = true;
+    if (first < 0) {
+      out.value = missingValue();
+      return out;
+    }
+    std::int32_t end = first;
+    while (end < n && comparisonAt(end) == index) ++end;
+    const double M = largest(record->positionP, end);
+    out.value = std::isnan(M) ? missingValue() : 1.0 - M;
+    return out;
+  }
+  if (method == kMethodBonferroni) {
+    std::int32_t size = 0;
+    for (std::int32_t l = first < 0 ? n : first; l < n; ++l) {
+      if (comparisonAt(l) != index) continue;
+      const std::int32_t* row = record->membership + static_cast<std::size_t>(l) * static_cast<std::size_t>(m);
+      std::int32_t count = 0;
+      for (std::int32_t s = 0; s < m; ++s) count += row[s] != 0 ? 1 : 0;
+      if (count > size) size = count;
+    }
+    out.m = size;
+    const double R = first > 0 ? largest(record->bonferroniValues, first) : 0.0;
+    if (std::isnan(R)) {
+      out.settled = true;
+      out.value = missingValue();
+      return out;
+    }
+    out.R = clampUnit(R);
+  }
+  return out;
+}
+
 }  // namespace
 
 double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::int32_t index) {
@@ -75,9 +151,6 @@ double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::in
   if (std::isnan(q)) return missingValue();
   const bool twoSided = state->sidednessInUse == kSideBoth;
   const double x = twoSided ? std::fabs(q) : q;
-  // An infinite statistic (an estimate whose ratio to its standard error overflows) lies beyond
-  // every critical value.
-  if (std::isinf(x)) return x > 0.0 ? 1.0 : 0.0;
   // 2-3. Estimable means and comparisons.
   const detail::FamilyCounts counts = detail::CountFamily(*state);
   // A family without a comparison (fewer than two estimable means for all pairs, only the
@@ -86,13 +159,27 @@ double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::in
   if (counts.m <= 0) return missingValue();
   // 4. Step-down needs every comparison of the type.
   if (state->request.stepDown != 0 && counts.m < detail::FullCount(*state)) return missingValue();
+  // 5. Step-down: the per-position values of the engine, when it left them, are the answer.
+  double m = counts.m;
+  double R = 0.0;
+  const bool stepDown = state->request.stepDown != 0 && index >= 0;
+  if (stepDown) {
+    const StepDownLookup lookup = stepDownLookup(*state, method, index);
+    if (lookup.settled) return lookup.value;
+    if (method == kMethodBonferroni) {
+      m = lookup.m;
+      R = lookup.R;
+    }
+  }
+  // An infinite statistic (an estimate whose ratio to its standard error overflows), or one whose
+  // square would overflow, lies beyond every critical value.
+  if (std::fabs(x) > kHugeStatistic) return x > 0.0 ? 1.0 : 0.0;
   // 6. Degrees of freedom and the critical value the fallback compares with.
   const double nu = detail::DegreesOfFreedom(*state, index);
   double P = state->criticalValue;
   if (index >= 0 && state->comparisonCriticalValues != nullptr && index < state->comparisonCount) {
     P = state->comparisonCriticalValues[index];
   }
-  const double m = counts.m;
 
   // 7. By method.
   switch (method) {
@@ -101,7 +188,8 @@ double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::in
     case kMethodBonferroni: {
       const double cp1 = singleComparison(x, nu, twoSided);
       if (std::isnan(cp1)) return missingValue();
-      return clampUnit(1.0 - m * (1.0 - cp1));
+      const double cp = clampUnit(1.0 - m * (1.0 - cp1));
+      return stepDown && 1.0 - R < cp ? 1.0 - R : cp;
     }
     case kMethodSidak: {
       const double cp1 = singleComparison(x, nu, twoSided);
