@@ -26,6 +26,7 @@
 #include "dist/max_statistic_request.h"
 #include "dist/normal.h"
 #include "dist/one_factor_max.h"
+#include "dist/precise_probability.h"
 #include "dist/root_find.h"
 #include "dist/studentized_range.h"
 #include "zuvarta/common.h"
@@ -100,7 +101,11 @@ int probabilityAt(GroupRangeMaxRecord& r) {
     return 0;
   }
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
-  if (studentizedMixtureProbability(rangeMixing(r, c, conditionalProbability, &r), &p) != 0) return 1;
+  if (preciseEvaluationActive()) {  // the precise rules (dist/precise_probability.h)
+    if (preciseGammaMixture(r.nu, c, conditionalProbability, &r, &p) != 0) return 1;
+  } else if (studentizedMixtureProbability(rangeMixing(r, c, conditionalProbability, &r), &p) != 0) {
+    return 1;
+  }
   r.probability = clampProbability(p);
   return 0;
 }

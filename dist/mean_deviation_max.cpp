@@ -26,6 +26,7 @@
 #include "dist/mean_deviation_max.h"
 
 #include <cmath>
+#include <utility>
 
 #include "dist/elementary.h"
 #include "dist/f_t.h"
@@ -35,6 +36,7 @@
 #include "dist/max_statistic_request.h"
 #include "dist/normal.h"
 #include "dist/one_factor_max.h"
+#include "dist/precise_probability.h"
 #include "dist/root_find.h"
 #include "zuvarta/common.h"
 #include "zuvarta/numeric.h"
@@ -172,10 +174,117 @@ double weightDeficit(const MeanDeviationMaxRecord& r) {
   return (total - scaled) / scaled;
 }
 
+// Precise rule for three means. Their deviations lie in a plane: scaled as Y_i with standard
+// deviations a_i and b_1 Y_1 + b_2 Y_2 + b_3 Y_3 = 0, (Y_1, Y_2) is bivariate normal (Y_2 given
+// Y_1 = y has mean -b_1 b_2 y/a_1^2 and sd s = sqrt(a_2^2 - (b_1 b_2/a_1)^2)) and |Y_3| <= c a_3
+// is the band |b_1 y + b_2 Y_2| <= c a_3 b_3, so
+//   P(c) = int_{|y| <= c a_1} phi(y/a_1)/a_1 [Phi((hi - mu)/s) - Phi((lo - mu)/s)] dy,
+//   lo = max(-c a_2, (-c a_3 b_3 - b_1 y)/b_2), hi = min(c a_2, (c a_3 b_3 - b_1 y)/b_2).
+// The integrand is analytic between the points where lo or hi switch branch; each piece is taken
+// by the trapezoidal rule on the interval map (eps 1e-14), which converges geometrically. The
+// general integrand's x^-3 tail, oscillating, would need millions of nodes for the same accuracy.
+struct PlanarThree {
+  double a[3], b[3], c, mu, s;
+};
+
+int planarIntegrand(double y, void* user, double* out) {
+  const PlanarThree& q = *static_cast<const PlanarThree*>(user);
+  const double h3 = q.c * q.a[2] * q.b[2];
+  const double lo = std::fmax(-q.c * q.a[1], (-h3 - q.b[0] * y) / q.b[1]);
+  const double hi = std::fmin(q.c * q.a[1], (h3 - q.b[0] * y) / q.b[1]);
+  if (!(hi > lo)) {
+    *out = 0.0;
+    return 0;
+  }
+  const double mean = q.mu * y;
+  const double z = y / q.a[0];
+  *out = 0.3989422804014327 * moduleExp(-(0.5 * (z * z))) / q.a[0] *
+         normalCdfDifference((hi - mean) / q.s, (lo - mean) / q.s, (hi - lo) / q.s);
+  return 0;
+}
+
+int preciseThreeMeans(const MeanDeviationMaxRecord& r, double c, double* p) {
+  double w[3] = {1.0, 1.0, 1.0};
+  if (r.bValues != nullptr) {  // expand the groups to three means; the exact total (no 1e-12 inflation)
+    int n = 0;
+    for (int i = 0; i < r.groups; ++i) {
+      const std::int32_t m = r.multiplicities != nullptr ? r.multiplicities[i] : 1;
+      for (std::int32_t j = 0; j < m; ++j) {
+        if (n == 3) return 1;
+        w[n++] = r.weights[i];
+      }
+    }
+    if (n != 3) return 1;
+  }
+  const double total = w[0] + w[1] + w[2];
+  PlanarThree q{};
+  for (int i = 0; i < 3; ++i) {
+    q.a[i] = std::sqrt(1.0 - w[i] / total);
+    q.b[i] = std::sqrt(w[i] / total);
+  }
+  q.c = c;
+  q.mu = -q.b[0] * q.b[1] / (q.a[0] * q.a[0]);
+  const double ratio = q.b[0] * q.b[1] / q.a[0];
+  q.s = std::sqrt(q.a[1] * q.a[1] - ratio * ratio);
+  if (c == 0.0) {
+    *p = 0.0;
+    return 0;
+  }
+  // Break points: the ends +-c a_1 and where a bound of Y_2 changes branch.
+  double cuts[7];
+  int n = 0;
+  const double end = c * q.a[0];
+  cuts[n++] = -end;
+  cuts[n++] = end;
+  const double h3 = c * q.a[2] * q.b[2];
+  for (double s1 : {-1.0, 1.0}) {
+    for (double s2 : {-1.0, 1.0}) {
+      const double y = (s1 * h3 - s2 * c * q.a[1] * q.b[1]) / q.b[0];
+      if (y > -end && y < end) cuts[n++] = y;
+    }
+  }
+  for (int i = 1; i < n; ++i)  // a handful of points: insertion sort
+    for (int j = i; j > 0 && cuts[j - 1] > cuts[j]; --j) std::swap(cuts[j - 1], cuts[j]);
+  double sum = 0.0;
+  for (int i = 0; i + 1 < n; ++i) {
+    if (!(cuts[i + 1] > cuts[i])) continue;
+    TrapezoidRequest t{};
+    t.tolerance = 1e-14;
+    t.lower = cuts[i];
+    t.upper = cuts[i + 1];
+    t.x0 = 0.5 * (cuts[i] + cuts[i + 1]);
+    t.step = 1.0;
+    t.halvings = 20;
+    t.map = kMapInterval;
+    t.testMode = 0;
+    t.strict = 0;
+    t.user = &q;
+    t.integrand = planarIntegrand;
+    t.nodeCap = 1 << 20;
+    t.toleranceKey = kToleranceKeyThreeQuarters;
+    double value = 0.0;
+    if (trapezoidIntegrate(&t, &value) != 0) {
+      // A piece on which the integrand vanishes (the band misses it) is a zero, not a failure.
+      double mid = 0.0;
+      if (planarIntegrand(t.x0, &q, &mid) != 0 || mid != 0.0) return 1;
+      value = 0.0;
+    }
+    sum += value;
+  }
+  *p = sum;
+  return 0;
+}
+
 // Infinite-nu probability for k > 2 at the scaled critical value a, clamped to [0, 1].
 int infiniteProbability(MeanDeviationMaxRecord& r, double a, double* p) {
   if (std::isnan(a) || a < 0.0) return 1;
   r.scaledCritical = a;
+  if (r.k == 3 && preciseEvaluationActive()) {
+    double value = 0.0;
+    if (preciseThreeMeans(r, a, &value) != 0) return 1;
+    *p = value < 0.0 ? 0.0 : (value > 1.0 ? 1.0 : value);
+    return 0;
+  }
   Integral g{&r, a, weightDeficit(r)};
   TrapezoidRequest t{};
   t.tolerance = 1e-8;
@@ -183,6 +292,11 @@ int infiniteProbability(MeanDeviationMaxRecord& r, double a, double* p) {
   t.x0 = 1.0;
   t.step = 1.0;
   t.halvings = 10;
+  if (preciseEvaluationActive()) {  // the precise rule (dist/precise_probability.h)
+    t.tolerance = 1e-14;
+    t.halvings = 20;
+    t.nodeCap = 1 << 20;
+  }
   t.map = kMapHalfLine;
   t.testMode = 0;
   t.strict = 1;
@@ -221,6 +335,11 @@ int probabilityAt(MeanDeviationMaxRecord& r) {
   // Start from the range families' settings; this family mixes with its own: tolerance 1e-8,
   // start sqrt(max(nu/2, 1)), 12 halvings, the trapezoid path while nu < 50, densities below
   // 1e-8 skipped and conditional probabilities floored at 1e-8.
+  if (preciseEvaluationActive()) {
+    if (preciseGammaMixture(r.nu, c, conditionalProbability, &r, &p) != 0) return 1;
+    r.probability = clampProbability(p);
+    return 0;
+  }
   StudentizedMixture m = rangeMixing(r, c, conditionalProbability, &r);
   m.tolerance = 1e-8;
   m.start = std::sqrt(r.halfNu > 1.0 ? r.halfNu : 1.0);

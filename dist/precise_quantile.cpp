@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "dist/precise_probability.h"
+
 namespace zu {
 namespace {
 
@@ -29,7 +31,10 @@ PreciseQuantileResult preciseQuantile(PreciseProbability probability, void* cont
   auto evaluate = [&](double x, Point& point) -> bool {
     double p = 0.0;
     ++result.evaluations;
-    if (probability(x, context, &p) != 0 || std::isnan(p)) return false;
+    {
+      const PreciseEvaluationScope precise;  // the range and mean-deviation families' precise rules
+      if (probability(x, context, &p) != 0 || std::isnan(p)) return false;
+    }
     point.x = x;
     point.f = p - target;
     if (std::fabs(point.f) < bestGap) {
@@ -40,6 +45,17 @@ PreciseQuantileResult preciseQuantile(PreciseProbability probability, void* cont
     return true;
   };
   auto done = [&](const Point& point) { return std::fabs(point.f) <= tolerance; };
+  // Once within the tolerance, one more secant step through the last two points: it costs one
+  // evaluation and, the secant converging superlinearly, takes the quantile from |P - p| <= 1e-10
+  // to the accuracy of P itself (the best point seen is kept, so it can only help).
+  auto finish = [&](const Point& last, const Point& previous) {
+    result.status = 0;
+    if (last.f == 0.0 || last.f == previous.f || result.evaluations >= kPreciseEvaluationLimit) return;
+    const double x = last.x - last.f * (last.x - previous.x) / (last.f - previous.f);
+    if (!finite(x) || x == last.x || x < lowerBound) return;
+    Point extra{};
+    evaluate(x, extra);
+  };
 
   Point a{}, b{};
   if (!evaluate(start, a)) return result;
@@ -57,7 +73,7 @@ PreciseQuantileResult preciseQuantile(PreciseProbability probability, void* cont
     if (!finite(x) || x == a.x) return result;
     if (!evaluate(x, b)) return result;
     if (done(b)) {
-      result.status = 0;
+      finish(b, a);
       return result;
     }
     if ((b.f > 0.0) != (a.f > 0.0)) {
@@ -88,7 +104,7 @@ PreciseQuantileResult preciseQuantile(PreciseProbability probability, void* cont
     Point point{};
     if (!evaluate(x, point)) return result;
     if (done(point)) {
-      result.status = 0;
+      finish(point, last);
       return result;
     }
     const bool sameAsLast = (point.f < 0.0) == (last.f < 0.0);

@@ -2,7 +2,11 @@
 // root finder (whose probability tolerance is 1e-5 relative, the method). For the command line's
 // --precise option: the caller passes the family's probability P(x) as a callback, the module's
 // critical value as the start and the target p; the iteration continues (secant steps kept
-// inside a bracket, bisection when a step leaves it) until |P(q) - p| <= tolerance.
+// inside a bracket, bisection when a step leaves it) until |P(q) - p| <= tolerance, and then one
+// secant step more. Every evaluation runs under a PreciseEvaluationScope
+// (dist/precise_probability.h): the range, group-range and mean-deviation families then evaluate
+// P by their precise rules (error below 1e-12), so the polished quantile is as good as the
+// probability allows (about 1e-12 relative), not only as good as the default method's P.
 #pragma once
 
 #include <functional>

@@ -11,10 +11,11 @@
 // infinite-nu probability at c sqrt(X/(nu/2)).
 //
 // Evaluation cost. The trapezoid nodes of the infinite-nu integral are dyadic points 1 + j 2^-l
-// whatever c is, so phi(x) and the distribution-function term of the lower end x are the same in
-// every integral of one request (each secant step of a critical value, each Gamma node of the
-// finite-nu mixture). A request-local table keeps them (NodeCache below); the node then costs one
-// erfc for the upper end and the power D^(k-1) by repeated squaring. The cached values are
+// whatever c (and k) is, so phi(x) and the distribution-function term of the lower end x are the
+// same in every integral: each secant step of a critical value, each Gamma node of the finite-nu
+// mixture, each comparison of a family and each later request. One process-wide, immutable table
+// keeps them (NodeTable below, filled a halving level at a time on first use); the node then costs
+// one erfc for the upper end and the power D^(k-1) by repeated squaring. The cached values are
 // computed exactly as normalCdfDifference would compute them, so the results are bit-identical to
 // the uncached evaluation. Most nodes lie where k D^(k-1) is below the floor 1e-10 (far left,
 // where x + c is small, and right of the mode); since D <= min(Phi(x + c), Phi(-x)), a request-local
@@ -31,7 +32,7 @@
 #include "dist/studentized_range.h"
 
 #include <cmath>
-#include <cstring>
+#include <mutex>
 #include <limits>
 
 #include "dist/elementary.h"
@@ -40,6 +41,7 @@
 #include "dist/max_statistic_request.h"
 #include "dist/normal.h"
 #include "dist/one_factor_max.h"
+#include "dist/precise_probability.h"
 #include "dist/root_find.h"
 #include "zuvarta/common.h"
 #include "zuvarta/numeric.h"
@@ -50,31 +52,6 @@ namespace {
 constexpr double kInvSqrt2Pi = 0.3989422804014327;
 constexpr double kInvSqrt2 = 0.7071067811865476;
 constexpr double kTaylorWidth = 1e-4;  // normalCdfDifference's Taylor branch below this width
-
-// Request-local table of the c-independent parts of an equal-scale node: phi(x) and the lower
-// end's distribution-function term of normalCdfDifference(x + c, x, c) (Phi(-x) for x > 0, whose
-// upper end x + c is then positive too; Phi(x) otherwise). Nodes 1 + j/64 for |j| <= 1024 (the
-// first six halving levels over |x - 1| <= 16) are kept; other nodes are computed directly.
-struct NodeCache {
-  static constexpr int kResolution = 64;
-  static constexpr int kHalfSpan = 1024;
-  static constexpr int kSize = 2 * kHalfSpan + 1;
-  double density[kSize];
-  double lowerTerm[kSize];
-  unsigned char filled[kSize];
-  // Floor edge a*: k Phi(a*)^(k-1) = 1e-10/2. Since D <= min(Phi(x + c), Phi(-x)), every node
-  // with x + c <= a* or x >= -a* has k D^(k-1) <= 1e-10/2 and takes the floor 1e-10 (the factor
-  // 2 covers the rounding of D, relative 1e-13 at most, many times over), so its erfc and power
-  // need not be computed. -infinity when no node can reach the floor (k = 1).
-  double floorEdge;
-  void clear() { std::memset(filled, 0, sizeof filled); }
-  void setFloorEdge(int k) {
-    floorEdge = -std::numeric_limits<double>::infinity();
-    if (k < 2) return;
-    const double t = std::exp(std::log(0.5e-10 / k) / (k - 1));
-    if (t > 0.0 && t < 1.0) floorEdge = normalQuantile(t);
-  }
-};
 
 struct NodeValues {
   double density;    // 0.3989422804014327 e^(-x^2/2)
@@ -92,22 +69,84 @@ inline NodeValues computeNode(double x) {
   return {kInvSqrt2Pi * moduleExp(-(0.5 * (x * x))), x > 0.0 ? upperTail(x) : lowerTail(x)};
 }
 
+// Process-wide table of the c-independent parts of an equal-scale node: phi(x) and the lower
+// end's distribution-function term of normalCdfDifference(x + c, x, c) (Phi(-x) for x > 0, whose
+// upper end x + c is then positive too; Phi(x) otherwise). Nodes 1 + j/64 for |j| <= 1024 (the
+// first six halving levels over |x - 1| <= 16) are kept; other nodes are computed directly. The
+// values depend on nothing but the node, so one table serves every request, every comparison and
+// every thread: each halving level is filled by the first request that reaches it
+// (std::call_once) and is immutable afterwards.
+class NodeTable {
+ public:
+  static constexpr int kResolution = 64;
+  static constexpr int kHalfSpan = 1024;
+  static constexpr int kSize = 2 * kHalfSpan + 1;
+  static constexpr int kLevels = 7;  // steps 1, 1/2, ..., 1/64
+
+  // The values at x = 1 + j/64, |j| <= kHalfSpan.
+  NodeValues at(int j) {
+    const int level = levelOf(j);
+    if ((seen_ & (1u << level)) == 0) {
+      std::call_once(once_[level], [this, level] { fill(level); });
+      seen_ |= 1u << level;  // this thread has passed the call_once of the level
+    }
+    const int index = j + kHalfSpan;
+    return {density_[index], lowerTerm_[index]};
+  }
+
+ private:
+  // Level of node j: 0 for a multiple of 64, 6 for an odd j.
+  static int levelOf(int j) {
+    if (j == 0) return 0;
+    int level = kLevels - 1;
+    while ((j & 1) == 0 && level > 0) {
+      j /= 2;
+      --level;
+    }
+    return level;
+  }
+  void fill(int level) {
+    for (int j = -kHalfSpan; j <= kHalfSpan; ++j) {
+      if (levelOf(j) != level) continue;
+      const NodeValues v = computeNode(1.0 + static_cast<double>(j) / kResolution);
+      density_[j + kHalfSpan] = v.density;
+      lowerTerm_[j + kHalfSpan] = v.lowerTerm;
+    }
+  }
+  static thread_local unsigned seen_;
+  std::once_flag once_[kLevels];
+  double density_[kSize];
+  double lowerTerm_[kSize];
+};
+
+thread_local unsigned NodeTable::seen_ = 0;
+
+NodeTable& nodeTable() {
+  static NodeTable table;  // constructed once, thread-safely; its levels fill on demand
+  return table;
+}
+
+// Request-local part of the node bookkeeping: the floor edge, which depends on k.
+struct NodeCache {
+  // Floor edge a*: k Phi(a*)^(k-1) = 1e-10/2. Since D <= min(Phi(x + c), Phi(-x)), every node
+  // with x + c <= a* or x >= -a* has k D^(k-1) <= 1e-10/2 and takes the floor 1e-10 (the factor
+  // 2 covers the rounding of D, relative 1e-13 at most, many times over), so its erfc and power
+  // need not be computed. -infinity when no node can reach the floor (k = 1).
+  double floorEdge;
+  void setFloorEdge(int k) {
+    floorEdge = -std::numeric_limits<double>::infinity();
+    if (k < 2) return;
+    const double t = std::exp(std::log(0.5e-10 / k) / (k - 1));
+    if (t > 0.0 && t < 1.0) floorEdge = normalQuantile(t);
+  }
+};
+
 inline NodeValues nodeValues(NodeCache* cache, double x) {
   if (cache != nullptr) {
-    const double s = (x - 1.0) * NodeCache::kResolution;
-    if (std::fabs(s) <= NodeCache::kHalfSpan) {
+    const double s = (x - 1.0) * NodeTable::kResolution;
+    if (std::fabs(s) <= NodeTable::kHalfSpan) {
       const int j = static_cast<int>(s);
-      if (static_cast<double>(j) == s) {  // a node of the first six levels
-        const int index = j + NodeCache::kHalfSpan;
-        if (!cache->filled[index]) {
-          const NodeValues v = computeNode(x);
-          cache->density[index] = v.density;
-          cache->lowerTerm[index] = v.lowerTerm;
-          cache->filled[index] = 1;
-          return v;
-        }
-        return {cache->density[index], cache->lowerTerm[index]};
-      }
+      if (static_cast<double>(j) == s) return nodeTable().at(j);  // a node of the first six levels
     }
   }
   return computeNode(x);
@@ -192,9 +231,34 @@ int unequalScaleIntegrand(double x, void* user, double* out) {
 }
 
 // Infinite-nu probability at the scaled critical value a (clamped).
+// Under a precise evaluation scope: the equal-scale integral, or an unequal-scale one whose scales
+// are all equal (the range of sum m_j means at a/sigma, as a group of the group-range family is
+// passed in), by the precise rule. Returns -1 when the record has distinct scales (the default
+// integrand then serves).
+int preciseInfinite(const StudentizedRangeRecord& r, double a, double* p) {
+  double k = r.k, c = a;
+  if (r.unequalScales) {
+    k = 0.0;
+    for (int i = 0; i < r.k; ++i) {
+      if (r.scales[i] != r.scales[0]) return -1;
+      k += r.multiplicities[i];
+    }
+    c = a / r.scales[0];
+    if (!(k >= 1.0)) return -1;
+  }
+  double value = 0.0;
+  if (preciseRangeInfinite(k, c, &value) != 0) return 1;
+  *p = clampProbability(value);
+  return 0;
+}
+
 int infiniteProbability(StudentizedRangeRecord& r, NodeCache* cache, double a, double* p) {
   if (std::isnan(a) || a < 0.0) return 1;
   r.scaledCritical = a;
+  if (preciseEvaluationActive()) {
+    const int status = preciseInfinite(r, a, p);
+    if (status >= 0) return status;
+  }
   RangeIntegral g{&r, cache, a};
   TrapezoidRequest t{};
   t.tolerance = 1e-10;
@@ -234,7 +298,11 @@ int probabilityAt(Request& q) {
     return 0;
   }
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
-  if (studentizedMixtureProbability(rangeMixing(r, c, conditionalProbability, &q), &p) != 0) return 1;
+  if (preciseEvaluationActive()) {
+    if (preciseGammaMixture(r.nu, c, conditionalProbability, &q, &p) != 0) return 1;
+  } else if (studentizedMixtureProbability(rangeMixing(r, c, conditionalProbability, &q), &p) != 0) {
+    return 1;
+  }
   r.probability = clampProbability(p);
   return 0;
 }
@@ -271,11 +339,10 @@ int startCallback(RootFindRequest* q) {
   return 0;
 }
 
-// The node table of one probability or critical-value request: cleared, with its floor edge set;
-// null for unequal scales, whose integrand does not use it.
+// The node bookkeeping of one probability or critical-value request (its floor edge); null for
+// unequal scales, whose integrand does not use the node table.
 NodeCache* prepareCache(const StudentizedRangeRecord& r, NodeCache& cache) {
   if (r.unequalScales) return nullptr;
-  cache.clear();
   cache.setFloorEdge(r.k);
   return &cache;
 }
@@ -290,7 +357,7 @@ int evaluateCallback(RootFindRequest* q) {
 
 int studentizedRangeDistribution(StudentizedRangeRecord* record) {
   StudentizedRangeRecord& r = *record;
-  NodeCache cache;  // filled on demand; cleared only when the equal-scale integrand uses it
+  NodeCache cache;  // the floor edge of this request (the node values are in the shared table)
   Request q{&r, nullptr};
   return runMaxStatisticRequest(
       r,

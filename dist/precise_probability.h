@@ -1,0 +1,45 @@
+// Precise evaluation of the range and mean-deviation families: probabilities whose error is
+// bounded by 1e-12 absolute, for the polishing of critical values (dist/precise_quantile.h) and
+// for callers that need more than the default method's accuracy (about 1e-8, and up to 2e-7 on
+// the 7-node Gauss-Laguerre mixing band 102 <= nu < 1000 and 3e-7 for the analysis of means with
+// three means). The default evaluation is not changed by anything here: the distributions switch
+// to these rules only while a PreciseEvaluationScope is open on the calling thread.
+//
+// The rules: the infinite-nu integrals by the same trapezoidal engine with eps 1e-14 (halving
+// test 3.2e-11 relative; the trapezoidal rule of these smooth, fast-decaying integrands converges
+// geometrically, so the accepted level is far more accurate than the test) and without the floors
+// of the default integrands; the chi mixing, on every band, by the trapezoidal rule in log x over
+// the Gamma(nu/2) density, from its mode with a first step of a quarter of its width in log x,
+// eps 1e-14, up to 20 halvings.
+#pragma once
+
+namespace zu {
+
+// Conditional probability of a family at the scaled critical value a (infinite nu).
+using PreciseConditional = int (*)(double a, void* user, double* p);
+
+// P_nu(c) = int_0^inf g(x) P_inf(c sqrt(x/(nu/2))) dx, g the Gamma(nu/2, 1) density, finite
+// nu > 0. Returns 0 with *p (not clamped), or 1 when the conditional or the integration fails.
+int preciseGammaMixture(double nu, double c, PreciseConditional conditional, void* user, double* p);
+
+// Infinite-nu studentized range of k means (k >= 1, real: a group of d means may be non-integral)
+// at c >= 0: k int phi(x) D(x)^(k-1) dx, D = Phi(x + c) - Phi(x). Returns 0 with *p (not clamped).
+int preciseRangeInfinite(double k, double c, double* p);
+
+// Whether a PreciseEvaluationScope is open on this thread.
+bool preciseEvaluationActive() noexcept;
+
+// While alive, the range, group-range and mean-deviation distributions evaluate probabilities by
+// the precise rules on this thread. Nestable; not shared between threads.
+class PreciseEvaluationScope {
+ public:
+  PreciseEvaluationScope() noexcept;
+  ~PreciseEvaluationScope();
+  PreciseEvaluationScope(const PreciseEvaluationScope&) = delete;
+  PreciseEvaluationScope& operator=(const PreciseEvaluationScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
+}  // namespace zu
