@@ -13,6 +13,7 @@
 
 #include "adjust_fixture.h"
 #include "dist/f_t.h"
+#include "host/journal.h"
 #include "host/pool.h"
 #include "stepdown/step_down_record.h"
 
@@ -374,6 +375,161 @@ TEST(StepDownEngine, MissingStatisticIsInconclusive) {
     EXPECT_EQ(record->positionCount, 0);
     ASSERT_EQ(instance.computeAtLevel(), st::kOk);
     for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isnan(instance.results()[c].adjustedP)) << variant << " " << c;
+  }
+}
+
+// A clock that advances one second at every reading, so that a time limit stops the set search
+// at a known point.
+struct SteppingClock : ZuClockExtension {
+  std::uint64_t seconds = 0;
+  static int read(ZuClockExtension* clock, ZuClockTime* out) {
+    auto* self = static_cast<SteppingClock*>(clock);
+    out->seconds = ++self->seconds;
+    out->microseconds = 0;
+    return 0;
+  }
+  SteppingClock() : ZuClockExtension{nullptr, &SteppingClock::read} {}
+};
+
+TEST(StepDownEngine, TimeLimitKeepsConservativeSets) {
+  // All pairs of seven means, logically constrained: with a limit the search stops part-way
+  // (a limit below 0 at once), the interrupted step and the later ones get the plain sets, Compute
+  // warns naming the limit and leaves structure at 0x827fe809 with status 0. Every adjusted
+  // p-value then lies between the complete constrained one and the plain step-down one.
+  AdjustRequest r;
+  r.k = 7;
+  r.type = -1;
+  r.method = -1;
+  r.estimates = {0.0, 0.4, 1.1, 1.5, 2.6, 3.0, 4.4};
+  r.covariance = zutest::identityCovariance(7, 0.1);
+  r.stepDown = 1;
+  AdjustInstance plain(r);
+  r.stepDown = 2;
+  AdjustInstance complete(r);
+  complete.state()->request.setLimit = -1;
+  for (AdjustInstance* instance : {&plain, &complete}) {
+    ASSERT_EQ(instance->compute(), st::kOk);
+    ASSERT_EQ(instance->computeAtLevel(), st::kOk);
+  }
+  int partWay = 0;
+  for (std::int32_t timeLimit : {-1, 1, 2, 3, 5}) {
+    for (std::int32_t setLimit : {-1, 21}) {
+      const std::string where = "timeLimit " + std::to_string(timeLimit) + " setLimit " + std::to_string(setLimit);
+      SteppingClock clock;
+      AdjustInstance instance(r);
+      zu::ComparisonState* state = instance.state();
+      state->request.setLimit = setLimit;
+      state->request.timeLimit = timeLimit;
+      state->clock = reinterpret_cast<ZuExtension*>(static_cast<ZuClockExtension*>(&clock));
+      EXPECT_EQ(instance.compute(), st::kOk) << where;
+      ASSERT_EQ(instance.trap(), 0u);
+      ASSERT_EQ(instance.computeAtLevel(), st::kOk);
+      const zu::StepDownRecord* record = recordOf(instance);
+      const int m = 21;
+      if (record->status == zu::kStepDownOk) {
+        // The search ended before the limit (the clock is read only every so many steps).
+        EXPECT_GE(timeLimit, 2) << where;
+        for (int c = 0; c < m; ++c) EXPECT_EQ(instance.results()[c].adjustedP, complete.results()[c].adjustedP);
+        continue;
+      }
+      ASSERT_EQ(record->status, zu::kStepDownTimeLimit) << where;
+      EXPECT_EQ(state->structure, static_cast<std::int32_t>(st::kSetTimeLimit));
+      EXPECT_EQ(state->computed, 1);
+      bool named = false;
+      for (const auto& line : zuhost::journalLines(instance.handle()->journal)) {
+        if (line.code == st::kSetTimeLimit) {
+          named = line.text.find(std::to_string(timeLimit) + " seconds") != std::string::npos;
+        }
+      }
+      EXPECT_TRUE(named) << where;
+      // The first step s >= 1 from which every step holds its plain set alone.
+      int first = m;
+      for (int step = m - 1; step >= 1; --step) {
+        std::vector<int> positions;
+        for (int j = 0; j < record->positionCount; ++j) {
+          if (record->stepOfPosition[j] == step) positions.push_back(j);
+        }
+        if (positions.size() != 1 || membersOf(record, m, positions[0]) != range(step, m)) break;
+        first = step;
+      }
+      if (timeLimit < 0) {
+        EXPECT_EQ(first, 1) << where;
+      }
+      if (first > 1) ++partWay;
+      for (int c = 0; c < m; ++c) {
+        const double p = instance.results()[c].adjustedP;
+        EXPECT_GE(p, complete.results()[c].adjustedP - 1e-15) << where << " comparison " << c;
+        EXPECT_LE(p, plain.results()[c].adjustedP + 1e-15) << where << " comparison " << c;
+        if (timeLimit < 0) {
+          EXPECT_EQ(p, plain.results()[c].adjustedP) << where << " comparison " << c;
+        }
+      }
+    }
+  }
+  EXPECT_GT(partWay, 0) << "no limit stopped the search part-way";
+
+  // Single means (linear dependence): a limit below 0 stops the search at step 1, and every step
+  // gets its plain set.
+  AdjustRequest single;
+  single.k = 4;
+  single.type = -6;
+  single.method = -1;
+  single.stepDown = 2;
+  single.estimates = kEstimates4;
+  single.covariance = {1, 0.5, 1, 0.5, 0.5, 1, 0.5, 0.5, 0.5, 1};
+  AdjustInstance stopped(single);
+  stopped.state()->request.timeLimit = -1;
+  ASSERT_EQ(stopped.compute(), st::kOk);
+  ASSERT_EQ(stopped.trap(), 0u);
+  const zu::StepDownRecord* record = recordOf(stopped);
+  EXPECT_EQ(record->status, zu::kStepDownTimeLimit);
+  EXPECT_TRUE(stopped.printed(st::kSetTimeLimit));
+  ASSERT_EQ(record->positionCount, 4);
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(membersOf(record, 4, j), range(j, 4)) << j;
+}
+
+TEST(StepDownEngine, SingleMeansLinearDependence) {
+  // Mean 2 is mean 0 + mean 1 (covariance of rank 2): once mean 2 is found nonzero, means 0 and
+  // 1 cannot both be zero, so each of them is tested alone. Statistics 2, 1.5 and 3.5/sqrt 2:
+  // step order 2, 0, 1; positions {all}, {step 1}, {step 2}; Bonferroni 3 p_2, then
+  // max(3 p_2, p_0), max(., p_1). The working contrast matrix keeps the two nonzero pivot columns
+  // with rankReduction, all three columns without it; the same sets either way.
+  for (std::int32_t reduce : {1, 0}) {
+    AdjustRequest r;
+    r.k = 3;
+    r.type = -6;
+    r.method = -1;
+    r.stepDown = 2;
+    r.estimates = {2.0, 1.5, 3.5};
+    r.covariance = {1, 0, 1, 1, 1, 2};
+    AdjustInstance instance(r);
+    instance.state()->request.rankReduction = reduce;
+    ASSERT_EQ(instance.compute(), st::kOk) << reduce;
+    ASSERT_EQ(instance.computeAtLevel(), st::kOk);
+    ASSERT_EQ(instance.trap(), 0u);
+    EXPECT_EQ(instance.state()->rank, 2);
+    EXPECT_EQ(instance.state()->hypothesisColumnsInUse, reduce ? 2 : 3);
+    const zu::StepDownRecord* record = recordOf(instance);
+    ASSERT_EQ(record->status, zu::kStepDownOk);
+    EXPECT_EQ(std::vector<int>(record->comparisonOfStep, record->comparisonOfStep + 3), (std::vector<int>{2, 0, 1}));
+    ASSERT_EQ(record->positionCount, 3) << reduce;
+    EXPECT_EQ(membersOf(record, 3, 0), range(0, 3));
+    EXPECT_EQ(membersOf(record, 3, 1), std::set<int>{1});
+    EXPECT_EQ(membersOf(record, 3, 2), std::set<int>{2});
+    auto raw = [](double t) { return 1.0 - zu::fCumulative(t * t, 1.0, 20.0); };
+    const double p2 = std::min(1.0, 3 * raw(3.5 / std::sqrt(2.0)));
+    const double p0 = std::max(p2, raw(2.0));
+    const double p1 = std::max(p0, raw(1.5));
+    EXPECT_NEAR(instance.results()[2].adjustedP, p2, 1e-15);
+    EXPECT_NEAR(instance.results()[0].adjustedP, p0, 1e-15);
+    EXPECT_NEAR(instance.results()[1].adjustedP, p1, 1e-15);
+    // The rows of the working matrix are back in the order of the means.
+    const double* W = instance.state()->workingContrast;
+    const int c = instance.state()->hypothesisColumnsInUse;
+    EXPECT_EQ(W[0], 1.0);
+    EXPECT_EQ(W[c + 1], 1.0);
+    EXPECT_EQ(W[2 * c], 1.0);
+    EXPECT_EQ(W[2 * c + 1], 1.0);
   }
 }
 
