@@ -139,7 +139,7 @@ enum zuvarta_attribute {
   ZUVARTA_ATTR_ADJUSTED_P = 15,          /* const double*: adjusted p-value per comparison */
   ZUVARTA_ATTR_STATE = 16,               /* const void*: the instance state */
   ZUVARTA_ATTR_SIMULATION_RECORD = 17,   /* const zuvarta_simulation_record*, or NULL */
-  ZUVARTA_ATTR_STEP_DOWN_RECORD = 18,    /* const void*: step-down record, or NULL */
+  ZUVARTA_ATTR_STEP_DOWN_RECORD = 18,    /* const zuvarta_step_down_record*, or NULL */
   ZUVARTA_ATTR_MAX_SEVERITY = 19,        /* int32: highest severity printed to the journal */
   ZUVARTA_ATTR_ZERO_VARIANCE_MET = 20    /* int32: 1 when a mean of zero variance was met */
 };
@@ -466,6 +466,40 @@ typedef struct zuvarta_simulation_record {
   uint8_t pad92[4];              /* 92 */
 } zuvarta_simulation_record;
 
+/* The step-down record of an instance computed with stepDown != 0 (attribute
+ * ZUVARTA_ATTR_STEP_DOWN_RECORD), written by Compute. Steps 0..m-1 order the comparisons from the
+ * smallest raw p-value (m = the comparison count); a position is one hypothesis set serving one
+ * step, and positions are grouped by step in increasing step order. Membership row l (m int32,
+ * indexed by step) holds 1 for each step in set l. The step-down adjusted p-value of the
+ * comparison of step s is the largest per-position p-value over the positions up to and including
+ * those of step s. positionP is NULL when the type and method have no step-down values (the exact
+ * method of mean deviations, simulation); groupLabels (positionCount rows of k) and setRanks are
+ * filled only with stepDownOption (exact all pairs, Scheffe). status: ZUVARTA_STEP_DOWN_*. */
+typedef struct zuvarta_step_down_record {
+  double* positionStatistics;  /* 0: statistic of the comparison tested at each position */
+  int32_t* comparisonOfStep;   /* 8: m, the comparison tested at each step */
+  int32_t positionCount;       /* 16 */
+  uint8_t pad20[4];            /* 20 */
+  int32_t* membership;         /* 24: positionCount rows of m */
+  int32_t* stepOfPosition;     /* 32 */
+  double* bonferroniValues;    /* 40: set size x raw p-value, per position */
+  double* positionP;           /* 48: per-position p-values, or NULL */
+  double* simulationSums[3];   /* 56: written by Simulate */
+  double* combinedEstimate;    /* 80: written by Simulate */
+  double* combinedError;       /* 88: written by Simulate */
+  double startTime;            /* 96: seconds of the host clock when the run began */
+  int32_t status;              /* 104 */
+  uint8_t pad108[4];           /* 108 */
+  int32_t* groupLabels;        /* 112 */
+  int32_t* setRanks;           /* 120 */
+} zuvarta_step_down_record;
+
+#define ZUVARTA_STEP_DOWN_OK 0                      /* every set found */
+#define ZUVARTA_STEP_DOWN_TIME_LIMIT 2              /* the set search stopped at timeLimit: later
+                                                       steps use the plain sets (conservative) */
+#define ZUVARTA_STEP_DOWN_MISSING_STATISTIC 3       /* a statistic is missing: no positions */
+#define ZUVARTA_STEP_DOWN_OUT_OF_MEMORY 0x7d8017f6  /* no positions */
+
 typedef struct zuvarta_instance zuvarta_instance;
 
 /* Progress block: word 0 an optional completion callback, word 1 the caller's progress callback
@@ -551,6 +585,14 @@ ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_simulation_record) == 96, "simulation-resul
 ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_simulation_record, criticalValue) == 8, "simulation-result record layout");
 ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_simulation_record, rows) == 80, "simulation-result record layout");
 ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_simulation_record, blockCount) == 88, "simulation-result record layout");
+ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_step_down_record) == 128, "step-down record is 128 bytes");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_step_down_record, positionCount) == 16, "step-down record layout");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_step_down_record, membership) == 24, "step-down record layout");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_step_down_record, positionP) == 48, "step-down record layout");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_step_down_record, simulationSums) == 56, "step-down record layout");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_step_down_record, status) == 104, "step-down record layout");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_step_down_record, groupLabels) == 112, "step-down record layout");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_step_down_record, setRanks) == 120, "step-down record layout");
 ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_progress_block) == 16, "progress block is 16 bytes");
 ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_method_table) == 48, "method table has six slots");
 ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_instance) == 32, "instance handle is 32 bytes");
