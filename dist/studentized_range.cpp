@@ -14,10 +14,10 @@
 // whatever c (and k) is, so phi(x) and the distribution-function term of the lower end x are the
 // same in every integral: each secant step of a critical value, each Gamma node of the finite-nu
 // mixture, each comparison of a family and each later request. One process-wide, immutable table
-// keeps them (NodeTable below, filled a halving level at a time on first use); the node then costs
-// one erfc for the upper end and the power D^(k-1) by repeated squaring. The cached values are
-// computed exactly as normalCdfDifference would compute them, so the results are bit-identical to
-// the uncached evaluation. Most nodes lie where k D^(k-1) is below the floor 1e-10 (far left,
+// keeps them (NodeTable below, filled on first use); the node then costs one erfc for the upper
+// end and the power D^(k-1) by repeated squaring. The cached values are computed exactly as
+// normalCdfDifference would compute them, so the results are bit-identical to the uncached
+// evaluation. Most nodes lie where k D^(k-1) is below the floor 1e-10 (far left,
 // where x + c is small, and right of the mode); since D <= min(Phi(x + c), Phi(-x)), a request-local
 // edge a* with k Phi(a*)^(k-1) = 1e-10/2 identifies them without the erfc and the power.
 //
@@ -32,7 +32,6 @@
 #include "dist/studentized_range.h"
 
 #include <cmath>
-#include <mutex>
 #include <limits>
 
 #include "dist/elementary.h"
@@ -74,60 +73,37 @@ inline NodeValues computeNode(double x) {
 // upper end x + c is then positive too; Phi(x) otherwise). Nodes 1 + j/64 for |j| <= 1024 (the
 // first six halving levels over |x - 1| <= 16) are kept; other nodes are computed directly. The
 // values depend on nothing but the node, so one table serves every request, every comparison and
-// every thread: each halving level is filled by the first request that reaches it
-// (std::call_once) and is immutable afterwards.
+// every thread. It is filled whole by the first request that needs it (a function-local static,
+// whose initialisation is thread-safe; 2049 nodes, about the work of a few infinite-nu integrals)
+// and is immutable afterwards. A request takes the table's address once (NodeCache::nodes), so the
+// integrand's lookup is a plain indexed load: no once-check, thread-local state or level
+// arithmetic per node, which at finite nu (a hundred integrals of a few hundred nodes each per
+// probability) cost a quarter more instructions than the integrand's own work.
 class NodeTable {
  public:
   static constexpr int kResolution = 64;
   static constexpr int kHalfSpan = 1024;
   static constexpr int kSize = 2 * kHalfSpan + 1;
-  static constexpr int kLevels = 7;  // steps 1, 1/2, ..., 1/64
 
-  // The values at x = 1 + j/64, |j| <= kHalfSpan.
-  NodeValues at(int j) {
-    const int level = levelOf(j);
-    if ((seen_ & (1u << level)) == 0) {
-      std::call_once(once_[level], [this, level] { fill(level); });
-      seen_ |= 1u << level;  // this thread has passed the call_once of the level
-    }
-    const int index = j + kHalfSpan;
-    return {density_[index], lowerTerm_[index]};
+  // The filled table: entry j + kHalfSpan holds the values at x = 1 + j/64, |j| <= kHalfSpan.
+  static const NodeValues* values() {
+    static const NodeTable table;  // filled once, thread-safely, on first use
+    return table.values_;
   }
 
  private:
-  // Level of node j: 0 for a multiple of 64, 6 for an odd j.
-  static int levelOf(int j) {
-    if (j == 0) return 0;
-    int level = kLevels - 1;
-    while ((j & 1) == 0 && level > 0) {
-      j /= 2;
-      --level;
-    }
-    return level;
-  }
-  void fill(int level) {
+  NodeTable() {
     for (int j = -kHalfSpan; j <= kHalfSpan; ++j) {
-      if (levelOf(j) != level) continue;
-      const NodeValues v = computeNode(1.0 + static_cast<double>(j) / kResolution);
-      density_[j + kHalfSpan] = v.density;
-      lowerTerm_[j + kHalfSpan] = v.lowerTerm;
+      values_[j + kHalfSpan] = computeNode(1.0 + static_cast<double>(j) / kResolution);
     }
   }
-  static thread_local unsigned seen_;
-  std::once_flag once_[kLevels];
-  double density_[kSize];
-  double lowerTerm_[kSize];
+  NodeValues values_[kSize];
 };
 
-thread_local unsigned NodeTable::seen_ = 0;
-
-NodeTable& nodeTable() {
-  static NodeTable table;  // constructed once, thread-safely; its levels fill on demand
-  return table;
-}
-
-// Request-local part of the node bookkeeping: the floor edge, which depends on k.
+// Request-local part of the node bookkeeping: the shared table's address and the floor edge,
+// which depends on k.
 struct NodeCache {
+  const NodeValues* nodes;  // NodeTable::values()
   // Floor edge a*: k Phi(a*)^(k-1) = 1e-10/2. Since D <= min(Phi(x + c), Phi(-x)), every node
   // with x + c <= a* or x >= -a* has k D^(k-1) <= 1e-10/2 and takes the floor 1e-10 (the factor
   // 2 covers the rounding of D, relative 1e-13 at most, many times over), so its erfc and power
@@ -146,7 +122,7 @@ inline NodeValues nodeValues(NodeCache* cache, double x) {
     const double s = (x - 1.0) * NodeTable::kResolution;
     if (std::fabs(s) <= NodeTable::kHalfSpan) {
       const int j = static_cast<int>(s);
-      if (static_cast<double>(j) == s) return nodeTable().at(j);  // a node of the first six levels
+      if (static_cast<double>(j) == s) return cache->nodes[j + NodeTable::kHalfSpan];  // first six levels
     }
   }
   return computeNode(x);
@@ -252,10 +228,10 @@ int preciseInfinite(const StudentizedRangeRecord& r, double a, double* p) {
   return 0;
 }
 
-int infiniteProbability(StudentizedRangeRecord& r, NodeCache* cache, double a, double* p) {
+int infiniteProbability(StudentizedRangeRecord& r, NodeCache* cache, bool precise, double a, double* p) {
   if (std::isnan(a) || a < 0.0) return 1;
   r.scaledCritical = a;
-  if (preciseEvaluationActive()) {
+  if (precise) {
     const int status = preciseInfinite(r, a, p);
     if (status >= 0) return status;
   }
@@ -280,11 +256,12 @@ int infiniteProbability(StudentizedRangeRecord& r, NodeCache* cache, double a, d
 struct Request {
   StudentizedRangeRecord* record;
   NodeCache* cache;
+  bool precise;  // a PreciseEvaluationScope is open: read once per request, not per Gamma node
 };
 
 int conditionalProbability(double a, void* user, double* p) {
   Request& q = *static_cast<Request*>(user);
-  return infiniteProbability(*q.record, q.cache, a, p);
+  return infiniteProbability(*q.record, q.cache, q.precise, a, p);
 }
 
 int probabilityAt(Request& q) {
@@ -293,12 +270,12 @@ int probabilityAt(Request& q) {
   if (std::isnan(c) || c < 0.0) return 1;
   double p = 0.0;
   if (r.infinite) {
-    if (infiniteProbability(r, q.cache, c, &p) != 0) return 1;
+    if (infiniteProbability(r, q.cache, q.precise, c, &p) != 0) return 1;
     r.probability = p;
     return 0;
   }
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
-  if (preciseEvaluationActive()) {
+  if (q.precise) {
     if (preciseGammaMixture(r.nu, c, conditionalProbability, &q, &p) != 0) return 1;
   } else if (studentizedMixtureProbability(rangeMixing(r, c, conditionalProbability, &q), &p) != 0) {
     return 1;
@@ -343,6 +320,7 @@ int startCallback(RootFindRequest* q) {
 // unequal scales, whose integrand does not use the node table.
 NodeCache* prepareCache(const StudentizedRangeRecord& r, NodeCache& cache) {
   if (r.unequalScales) return nullptr;
+  cache.nodes = NodeTable::values();
   cache.setFloorEdge(r.k);
   return &cache;
 }
@@ -357,8 +335,8 @@ int evaluateCallback(RootFindRequest* q) {
 
 int studentizedRangeDistribution(StudentizedRangeRecord* record) {
   StudentizedRangeRecord& r = *record;
-  NodeCache cache;  // the floor edge of this request (the node values are in the shared table)
-  Request q{&r, nullptr};
+  NodeCache cache;  // the table's address and the floor edge of this request
+  Request q{&r, nullptr, preciseEvaluationActive()};
   return runMaxStatisticRequest(
       r,
       [&] { return initialise(r); },
