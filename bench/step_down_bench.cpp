@@ -11,13 +11,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/module.h"
 #include "zuvarta/common.h"
 #include "zuvarta/records.h"
+#include "zuvarta/zuvarta.h"
 
 namespace {
 
@@ -52,16 +52,16 @@ struct BalancedOneWay {
   }
 };
 
-// The positions and the status word of the step-down record (attribute 18), at their byte offsets
-// 16 and 104.
+// The positions and the status word of the step-down record (attribute 18).
 struct RecordFacts {
   std::int32_t positions = -1, status = -1;
 };
-RecordFacts readRecord(const void* record) {
+RecordFacts readRecord(const void* address) {
   RecordFacts facts;
-  if (record == nullptr) return facts;
-  std::memcpy(&facts.positions, static_cast<const unsigned char*>(record) + 16, sizeof facts.positions);
-  std::memcpy(&facts.status, static_cast<const unsigned char*>(record) + 104, sizeof facts.status);
+  if (address == nullptr) return facts;
+  const auto& record = *static_cast<const zuvarta_step_down_record*>(address);
+  facts.positions = record.positionCount;
+  facts.status = record.status;
   return facts;
 }
 
@@ -82,7 +82,7 @@ void stepDownConstrained(benchmark::State& state) {
     facts = readRecord(instance->stepDownRecord().value_or(nullptr));
     instance->destroy();
   }
-  if (facts.status != 0) {
+  if (facts.status != ZUVARTA_STEP_DOWN_OK) {
     state.SkipWithError(("the step-down record's status is " + std::to_string(facts.status)).c_str());
     return;
   }

@@ -13,6 +13,7 @@
 #include "cli/number_format.h"
 #include "cli/request_json.h"
 #include "zuvarta/common.h"
+#include "zuvarta/zuvarta.h"
 
 namespace zucli {
 namespace {
@@ -227,11 +228,11 @@ std::string stepDownModeName(const StepDownSummary& stepDown) { return stepDown.
 
 std::string stepDownStatusWord(const StepDownSummary& stepDown) {
   // Failures of the run first, then whether the values are step-down ones at all.
-  if (stepDown.recordPresent && stepDown.status == kStepDownRecordOutOfMemory) return "out of memory";
-  if (stepDown.recordPresent && stepDown.status == kStepDownRecordMissingStatistic) return "missing statistic";
+  if (stepDown.recordPresent && stepDown.status == ZUVARTA_STEP_DOWN_OUT_OF_MEMORY) return "out of memory";
+  if (stepDown.recordPresent && stepDown.status == ZUVARTA_STEP_DOWN_MISSING_STATISTIC) return "missing statistic";
   if (!stepDown.recordPresent || !stepDown.stepDownValues) return "not available";
-  if (stepDown.status == kStepDownRecordTimeLimit) return "time limit";
-  if (stepDown.status == 0) return "complete";
+  if (stepDown.status == ZUVARTA_STEP_DOWN_TIME_LIMIT) return "time limit";
+  if (stepDown.status == ZUVARTA_STEP_DOWN_OK) return "complete";
   return "status " + std::to_string(stepDown.status);
 }
 

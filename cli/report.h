@@ -38,10 +38,6 @@ bool setLimitUncompleted(const RunResult& run);
 // that step-down is not available); empty without a step-down request.
 std::vector<std::string> stepDownLines(const RunResult& run);
 
-// The step-down record's status word values.
-inline constexpr std::int32_t kStepDownRecordTimeLimit = 2;
-inline constexpr std::int32_t kStepDownRecordMissingStatistic = 3;
-inline constexpr std::int32_t kStepDownRecordOutOfMemory = 0x7d8017f6;
 // What the report and stderr say about a step-down run.
 inline constexpr const char* kStepDownNotAvailable = "step-down not available for this type and method; single-step values shown";
 inline constexpr const char* kStepDownNotRun = "step-down not run by the library; single-step values shown";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "host/module.h"
 #include "methods/letter_display.h"
 #include "zuvarta/common.h"
+#include "zuvarta/zuvarta.h"
 
 namespace zucli {
 namespace {
@@ -82,38 +82,6 @@ std::vector<LetterConflict> letterConflicts(const LetterDisplay& display, const 
   return out;
 }
 
-// The fields of the step-down record (attribute 18) a host reads, at their byte offsets in the
-// 128-byte record (natural alignment, 8-byte pointers). Read through memcpy from the record's
-// address, as any host outside the module reads it.
-struct StepDownRecordView {
-  const double* positionP = nullptr;        // 48: per-position p-values, absent for some methods
-  const double* simulationSum = nullptr;    // 56: the first simulated per-position sum
-  const std::int32_t* comparisonOfStep = nullptr;  // 8: m
-  const std::int32_t* membership = nullptr;        // 24: n rows of m
-  const std::int32_t* stepOfPosition = nullptr;    // 32: n
-  std::int32_t positionCount = 0;                  // 16
-  std::int32_t status = 0;                         // 104
-};
-
-template <typename T>
-T fieldAt(const void* record, std::size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof value);
-  return value;
-}
-
-StepDownRecordView viewStepDownRecord(const void* record) {
-  StepDownRecordView view;
-  view.comparisonOfStep = fieldAt<const std::int32_t*>(record, 8);
-  view.positionCount = fieldAt<std::int32_t>(record, 16);
-  view.membership = fieldAt<const std::int32_t*>(record, 24);
-  view.stepOfPosition = fieldAt<const std::int32_t*>(record, 32);
-  view.positionP = fieldAt<const double*>(record, 48);
-  view.simulationSum = fieldAt<const double*>(record, 56);
-  view.status = fieldAt<std::int32_t>(record, 104);
-  return view;
-}
-
 // The step-down record as the library left it: per step, the comparison it tests and the sizes of
 // the sets of its positions. Every array is checked before it is read: a failed run (a missing
 // statistic, memory exhausted) leaves some of them absent.
@@ -121,12 +89,14 @@ StepDownSummary readStepDownRecord(const void* address, std::int32_t mode, std::
   StepDownSummary summary;
   summary.mode = mode;
   if (address == nullptr) return summary;
-  const StepDownRecordView record = viewStepDownRecord(address);
+  const auto& record = *static_cast<const zuvarta_step_down_record*>(address);
   summary.recordPresent = true;
   summary.status = record.status;
   summary.positions = std::max(0, record.positionCount);
+  // The simulation has no per-position p-values: its step-down estimates come from the sums the
+  // simulation worker leaves in the record.
   summary.stepDownValues =
-      record.positionP != nullptr || (method == zu::kMethodSimulation && record.simulationSum != nullptr);
+      record.positionP != nullptr || (method == zu::kMethodSimulation && record.simulationSums[0] != nullptr);
   if (m <= 0 || record.comparisonOfStep == nullptr) return summary;
   summary.steps.resize(static_cast<std::size_t>(m));
   for (std::int32_t s = 0; s < m; ++s) summary.steps[s].comparison = record.comparisonOfStep[s];
