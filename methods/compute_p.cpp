@@ -142,6 +142,8 @@ StepDownLookup stepDownLookup(const ComparisonState& state, std::int32_t method,
 
 }  // namespace
 
+// Under step-down, when the engine left per-position p-values, q and method are not used: the
+// answer is read from the positions (step 5).
 double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::int32_t index) {
   ComparisonState* state = stateOf(handle);
   if (state == nullptr || state->request.covariance == nullptr) return missingValue();

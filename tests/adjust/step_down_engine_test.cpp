@@ -578,6 +578,7 @@ TEST(StepDownEngine, OutOfMemoryAtEveryAllocation) {
         const auto* record = recordOf(instance);
         if (record != nullptr && record->status == zu::kStepDownOutOfMemory) {
           ++insideEngine;
+          EXPECT_EQ(instance.state()->structure, static_cast<std::int32_t>(st::kOutOfMemory));
           EXPECT_EQ(record->positionCount, 0);
           EXPECT_EQ(record->membership, nullptr);
           EXPECT_EQ(record->positionP, nullptr);
