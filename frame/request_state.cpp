@@ -58,7 +58,8 @@ bool copyRequest(ComparisonState* state, const ZuComparisonRequest& request) noe
     std::memcpy(&to, &request, sizeof request);
     return true;
   }
-  // Scalars field by field; bytes 28, 84, 92, 240 and 256..287 are not copied.
+  // Scalars field by field; bytes 28, 92, 240 and 256..287 are not copied. singleBlock (byte 84)
+  // is carried so that a caller's single-block request is honoured without shared arrays.
   to.debug = request.debug;
   to.flags = request.flags;
   to.k = request.k;
@@ -77,6 +78,7 @@ bool copyRequest(ComparisonState* state, const ZuComparisonRequest& request) noe
   to.engineOption = request.engineOption;
   to.timeLimit = request.timeLimit;
   to.control = request.control;
+  to.singleBlock = request.singleBlock;
   to.encodingId = request.encodingId;
   to.df = request.df;
   to.alpha = request.alpha;

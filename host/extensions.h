@@ -1,7 +1,7 @@
 // Sibling extensions the host resolves by name in ExtensionLoad:
 //   "zubelo"  the wall clock (ZuClockExtension);
 //   "zufarn"  numeric formats (ZuFormatExtension, magic u"ZUFM"); FormatOpen knows "BEST";
-//   "zuromil", "zuvendi"  the simulation executor and worker: not provided yet (null).
+//   "zuromil", "zuvendi"  the simulation executor and worker (executor.h, simulation_worker.h).
 // Any other name gives null. Names compare exactly over the given length (or up to the
 // terminator when the length is 0 or negative).
 //

@@ -255,7 +255,7 @@ TEST_F(ModuleTest, DeepCopyDuplicatesEveryArray) {
   r.raw.extraPointCount = 2;
   r.raw.comparisonMask = mask.data();
   r.raw.localeName = locale.data();
-  r.raw.singleBlock = 1;  // not carried by the deep copy
+  r.raw.singleBlock = 1;  // carried: the command line's singleBlock key relies on it
   auto instance = module->create(r.raw);
   ASSERT_TRUE(instance);
   auto* state = static_cast<const zu::ComparisonState*>(instance->state().value());
@@ -267,7 +267,7 @@ TEST_F(ModuleTest, DeepCopyDuplicatesEveryArray) {
   EXPECT_EQ(std::vector<std::int32_t>(state->request.comparisonMask, state->request.comparisonMask + 3), mask);
   EXPECT_EQ(std::u16string(state->request.localeName), u"fr_FR");
   EXPECT_NE(state->request.results, r.results.data());
-  EXPECT_EQ(state->request.singleBlock, 0);
+  EXPECT_EQ(state->request.singleBlock, 1);
   EXPECT_NE(state->lock, nullptr);
 }
 
