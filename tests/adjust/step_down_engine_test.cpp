@@ -347,6 +347,38 @@ TEST(StepDownEngine, SmallFamilies) {
   }
 }
 
+TEST(StepDownEngine, PerComparisonDegreesOfFreedom) {
+  // Each comparison's raw p-value reads its own degrees of freedom (an entry <= 0 the common 20,
+  // a missing one infinite), in the step order and in every position's value: plain Bonferroni is
+  // Holm over those raw p-values.
+  AdjustRequest r;
+  r.k = 3;
+  r.type = -1;
+  r.method = -1;
+  r.stepDown = 1;
+  r.estimates = {0.0, 4.0, 3.1};
+  r.comparisonDf = {3.0, 0.0, zu::missingValue()};
+  AdjustInstance instance(r);
+  ASSERT_EQ(instance.compute(), st::kOk);
+  ASSERT_EQ(instance.computeAtLevel(), st::kOk);
+  ASSERT_EQ(instance.trap(), 0u);
+  // Pairs (0,1) (0,2) (1,2): t = 4/sqrt 2, 3.1/sqrt 2, 0.9/sqrt 2; with 3 degrees of freedom the
+  // largest statistic has the second smallest raw p-value.
+  const double t[3] = {4.0 / std::sqrt(2.0), 3.1 / std::sqrt(2.0), 0.9 / std::sqrt(2.0)};
+  const double nu[3] = {3.0, 20.0, zu::missingValue()};
+  std::vector<double> raw(3);
+  for (int c = 0; c < 3; ++c) raw[static_cast<std::size_t>(c)] = 1.0 - zu::fCumulative(t[c] * t[c], 1.0, nu[c]);
+  std::vector<int> order = {0, 1, 2};
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return raw[a] < raw[b]; });
+  ASSERT_EQ(order, (std::vector<int>{1, 0, 2}));
+  EXPECT_EQ(std::vector<int>(recordOf(instance)->comparisonOfStep, recordOf(instance)->comparisonOfStep + 3), order);
+  double running = 0;
+  for (int s = 0; s < 3; ++s) {
+    running = std::max(running, std::min(1.0, (3 - s) * raw[static_cast<std::size_t>(order[s])]));
+    EXPECT_NEAR(instance.results()[order[s]].adjustedP, running, 1e-15) << s;
+  }
+}
+
 TEST(StepDownEngine, MissingStatisticIsInconclusive) {
   // A missing estimate, and a contrast that is not estimable in the model's parameters (the third
   // parameter is not estimable, so neither is any contrast involving mean 2): the engine stops
