@@ -168,6 +168,7 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
     return fail(optionForField(e.what()));
   }
   const RunResult run = runRequest(data, options.letters);
+  if (run.interrupted) return finishInterrupted(std::cerr, options.command);
 
   TextReportContext context = reportContextFor(data, options.digits);
   for (const auto& g : summary.groups) context.estimates.push_back(g.mean);

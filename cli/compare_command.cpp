@@ -124,6 +124,7 @@ int runCompare(const CompareOptions& options) {
     return 2;
   }
   const RunResult run = runRequest(data, options.letters || data.letters);
+  if (run.interrupted) return finishInterrupted(std::cerr, "compare");
   TextReportContext context = reportContextFor(data, options.digits);
   if (!options.plotPath.empty() && run.status == 0) {
     try {

@@ -11,6 +11,7 @@
 #include <utf8proc.h>
 
 #include "cli/number_format.h"
+#include "cli/progress_bar.h"
 #include "cli/request_json.h"
 #include "zuvarta/common.h"
 #include "zuvarta/zuvarta.h"
@@ -119,6 +120,12 @@ std::string methodDescription(std::int32_t type, std::int32_t method) {
 // capped loading), so that the heading never claims an exact distribution that was not used.
 std::string runMethodDescription(const RunResult& run, std::int32_t type, std::int32_t method) {
   std::string description = methodDescription(type, method);
+  // A simulated result names what makes it reproducible and how close it is.
+  if (method == zu::kMethodSimulation && run.simulation) {
+    const SimulationSummary& simulation = *run.simulation;
+    return description + " (" + formatReadable(simulation.totalSamples, 15) + " samples, accuracy " +
+           formatReadable(simulation.accuracy, 3) + ", seed " + std::to_string(simulation.seed) + ")";
+  }
   if (method != zu::kMethodExact) return description;
   for (const auto& line : run.journal) {
     if (line.text.find("conservative maximum-modulus bound") != std::string::npos) {
@@ -345,6 +352,14 @@ nlohmann::ordered_json runToJson(const RunResult& run) {
                        {"status", stepDownStatusWord(stepDown)},
                        {"steps", steps}};
   }
+  if (run.simulation) {
+    const SimulationSummary& simulation = *run.simulation;
+    out["simulation"] = {{"sampleSize", jsonNumber(simulation.sampleSize)},
+                         {"totalSamples", jsonNumber(simulation.totalSamples)},
+                         {"accuracy", jsonNumber(simulation.accuracy)},
+                         {"criticalValue", jsonNumber(simulation.criticalValue)},
+                         {"seed", simulation.seed}};
+  }
   out["comparisonType"] = comparisonTypeName(run.requestType);
   out["method"] = methodName(run.method);
   out["sidedness"] = std::string(1, run.sidedness);
@@ -458,6 +473,7 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
     out << "Critical values: one per comparison (see the limits)\n";
   } else {
     out << "Critical value: " << formatReadable(run.criticalValue, context.digits);
+    if (run.simulation) out << " (simulated)";
     // The studentized range is the t-scale value times sqrt(2).
     if (type == zu::kTypeAllPairs && context.method == zu::kMethodExact && !std::isnan(run.criticalValue)) {
       out << " (studentized range " << formatReadable(run.criticalValue * std::sqrt(2.0), context.digits) << ")";
@@ -829,6 +845,11 @@ std::vector<RunMessage> runMessages(const RunResult& run, const RequestData& dat
     }
   }
   return out;
+}
+
+int finishInterrupted(std::ostream& err, const std::string& command) {
+  err << "zuvarta " << command << ": interrupted: the simulation was stopped before it finished; no result\n";
+  return kInterruptedExit;
 }
 
 int finishRun(std::ostream& err, const std::string& command, const RunResult& run, const RequestData& data) {

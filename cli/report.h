@@ -128,4 +128,8 @@ std::vector<RunMessage> runMessages(const RunResult& run, const RequestData& dat
 // conflicts on stderr as "zuvarta COMMAND: warning: ..." or "note: ..." lines (exit 0).
 int finishRun(std::ostream& err, const std::string& command, const RunResult& run, const RequestData& data);
 
+// Ends a command whose simulation Ctrl-C stopped: one line on stderr, nothing on stdout (the run
+// has no result), exit status 130.
+int finishInterrupted(std::ostream& err, const std::string& command);
+
 }  // namespace zucli

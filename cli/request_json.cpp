@@ -427,6 +427,7 @@ void parseRequest(const json& object, RequestData& out) {
   r.exactAccuracy = intKey("exactAccuracy", 0);
   r.singleBlock = intKey("singleBlock", 0);
   r.progressInterval = intKey("progressInterval", 10);
+  out.progressIntervalGiven = object.contains("progressInterval");
   r.diagnostic = intKey("diagnostic", 0);
   r.debug = intKey("debug", 0);
   r.encodingId = intKey("encodingId", 0);
@@ -434,7 +435,11 @@ void parseRequest(const json& object, RequestData& out) {
   r.missProbability =
       object.contains("missProbability") ? unitInterval(object["missProbability"], "missProbability") : 0.01;
   r.sampleSize = object.contains("sampleSize") ? number(object["sampleSize"], "sampleSize", false) : 0.0;
-  if (r.sampleSize < 0) fail("sampleSize", "cannot be negative");
+  // A count of samples: whole, and at least 1 (0 leaves the size to the accuracy). A fraction
+  // would be cut by the library without a word; beyond 2^53 counts are no longer exact.
+  if (r.sampleSize != 0 && (r.sampleSize < 1 || r.sampleSize != std::floor(r.sampleSize) || r.sampleSize > 9007199254740992.0)) {
+    fail("sampleSize", "a whole number of samples from 1 to 2^53 is required (0 or left out: from accuracy)");
+  }
   r.scale = object.contains("scale") ? number(object["scale"], "scale", true) : 1.0;
   if (!zu::isMissing(r.scale) && r.scale < 0) fail("scale", "cannot be negative");
 

@@ -34,6 +34,9 @@ struct RequestData {
   std::vector<std::int32_t> coefMask;
   std::vector<std::string> labels;
   bool letters = false;
+  // The request names progressInterval (otherwise the command line picks the interval of its
+  // progress bar itself).
+  bool progressIntervalGiven = false;
   // Set before parseRequest when the results will be printed as JSON: the memory check then
   // counts the JSON document, which costs several times the plain report.
   bool jsonOutput = false;

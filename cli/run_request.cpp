@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "cli/progress_bar.h"
 #include "frame/state.h"
 #include "host/module.h"
 #include "methods/letter_display.h"
@@ -129,8 +130,17 @@ RunResult runRequest(RequestData& data, bool letters) {
   result.sidedness = request.sidedness;
   result.setLimit = request.setLimit;
   result.setOption = request.setOption;
+  const bool simulation = request.method == zu::kMethodSimulation;
+  // On a terminal a simulation shows its progress. The library reports progress only with its
+  // diagnostic switch on, which without debug adds no printed line and changes no result; the
+  // reports come every second unless the request sets their interval itself.
+  const bool showProgress = simulation && stderrIsTerminal() && data.raw.debug == 0 && data.raw.progressInterval > 0;
+  if (showProgress) {
+    data.raw.diagnostic = 1;
+    if (!data.progressIntervalGiven) data.raw.progressInterval = 1;
+  }
   zuhost::CreateOutcome outcome;
-  auto instance = module.create(request, &outcome);
+  auto instance = module.create(data.request(), &outcome);
   if (!instance) {
     result.status = zu::status::kCreateFailed;
     result.failedOperation = "create";
@@ -157,7 +167,30 @@ RunResult runRequest(RequestData& data, bool letters) {
   const bool recordsFilled = result.status == 0 || result.status == zu::status::kNotEstimable;
   if (recordsFilled) {
     step("ComputeAtLevel", instance->computeAtLevel());
-    if (result.status == 0 && request.method == zu::kMethodSimulation) step("Simulate", instance->simulate());
+    if (result.status == 0 && simulation) {
+      if (showProgress) {
+        instance->setProgressCallback(&progressCallback);
+        progressBegin(expectedSimulationSamples(request));
+      }
+      std::uint32_t status = 0;
+      {
+        const InterruptGuard guard;
+        status = instance->simulate();
+        result.interrupted = guard.interrupted() && status != 0;
+      }
+      if (showProgress) progressEnd();
+      if (step("Simulate", status)) {
+        const auto* record = static_cast<const ZuSimulationRecord*>(instance->simulationRecord().value_or(nullptr));
+        SimulationSummary summary;
+        summary.sampleSize = instance->sampleSize().value_or(zu::missingValue());
+        summary.totalSamples = instance->totalSamples().value_or(zu::missingValue());
+        summary.accuracy = instance->accuracy().value_or(zu::missingValue());
+        summary.criticalValue = record != nullptr ? record->criticalValue : zu::missingValue();
+        summary.seed = record != nullptr ? static_cast<std::int32_t>(record->seed) : request.seed;
+        summary.blocks = record != nullptr ? record->blockCount : 0;
+        result.simulation = summary;
+      }
+    }
     if (letters && result.status == 0) step("BuildLetterDisplay", instance->buildLetterDisplay());
   }
 

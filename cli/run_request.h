@@ -59,6 +59,16 @@ struct StepDownSummary {
   std::vector<StepDownStep> steps;  // in step order, from the most significant comparison
 };
 
+// What a simulation run left (read after Simulate succeeded).
+struct SimulationSummary {
+  double sampleSize = 0;    // the size the run was planned for (given, or from the accuracy)
+  double totalSamples = 0;  // samples drawn (the blocks can add a few)
+  double accuracy = 0;      // the accuracy in force (with a given size: the one it attains)
+  double criticalValue = 0; // the simulated critical value
+  std::int32_t seed = 0;    // the seed the run started from
+  std::int32_t blocks = 0;
+};
+
 struct RunResult {
   std::uint32_t status = 0;  // first failing status, 0 when every operation succeeded
   std::string failedOperation;
@@ -72,6 +82,10 @@ struct RunResult {
   std::optional<LetterDisplay> letters;
   // Present when the request asked for step-down testing and Compute ran.
   std::optional<StepDownSummary> stepDown;
+  // Present when the simulation ran to the end.
+  std::optional<SimulationSummary> simulation;
+  // Ctrl-C stopped the simulation: nothing of the run may be shown as a result.
+  bool interrupted = false;
   std::vector<zuhost::JournalLine> journal;
   // The request as given, so that a printed result names what it answers: the comparison type
   // and method codes, the level, the error degrees of freedom (missing: infinite) and the means'
