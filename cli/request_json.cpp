@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <set>
 #include <sstream>
 
+#include "cli/progress_bar.h"
 #include "frame/request_state.h"
 #include "zuvarta/common.h"
 
@@ -124,6 +126,23 @@ double unitInterval(const json& v, const std::string& field) {
   const double x = number(v, field, false);
   if (!(x > 0 && x < 1)) fail(field, "must lie strictly between 0 and 1");
   return x;
+}
+
+// The library draws at most 2^31 - 1 blocks (in one block: samples); a run beyond that, or with
+// blocks of 1 or 2 samples, is refused here, naming the key to change, instead of failing later.
+void checkSimulationSize(const ZuComparisonRequest& r) {
+  constexpr double kLargestCount = 2147483647.0;
+  if (r.blockSize == 1 || r.blockSize == 2) fail("blockSize", "a block needs at least 3 samples (0: the default size)");
+  const double block = r.blockSize > 0 ? r.blockSize : 315158.0;
+  const bool given = r.sampleSize >= 1;
+  const double samples = given ? r.sampleSize : expectedSimulationSamples(r);
+  const bool tooLarge = r.singleBlock != 0 ? std::floor(samples) > kLargestCount : std::floor(samples / block) > kLargestCount;
+  if (!tooLarge) return;
+  std::ostringstream text;
+  text << "about " << std::setprecision(3) << samples << " samples, more than the "
+       << (r.singleBlock != 0 ? "2147483647 samples of one block" : "2147483647 blocks of " + std::to_string(static_cast<long long>(block)))
+       << " the simulation can draw";
+  fail(given ? "sampleSize" : "accuracy", text.str());
 }
 
 void parseCoefficients(const json& c, std::int32_t k, RequestData& out) {
@@ -440,6 +459,7 @@ void parseRequest(const json& object, RequestData& out) {
   if (r.sampleSize != 0 && (r.sampleSize < 1 || r.sampleSize != std::floor(r.sampleSize) || r.sampleSize > 9007199254740992.0)) {
     fail("sampleSize", "a whole number of samples from 1 to 2^53 is required (0 or left out: from accuracy)");
   }
+  if (r.method == zu::kMethodSimulation) checkSimulationSize(r);
   r.scale = object.contains("scale") ? number(object["scale"], "scale", true) : 1.0;
   if (!zu::isMissing(r.scale) && r.scale < 0) fail("scale", "cannot be negative");
 

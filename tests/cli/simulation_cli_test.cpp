@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -153,6 +155,8 @@ TEST(SimulationCli, BadSimulationInputsExitTwoNamingTheField) {
       {"alpha", 0},           {"alpha", 1.5},         {"accuracy", 0},         {"accuracy", 1},
       {"missProbability", -0.1}, {"missProbability", 1}, {"sampleSize", 0.5},   {"sampleSize", 10.5},
       {"sampleSize", -3},     {"sampleSize", "many"}, {"sampleSize", 1e300},   {"seed", 3000000000.0},
+      // Beyond what the simulation can draw: 2^31 - 1 blocks of 315158, or one block of 2^31 - 1.
+      {"sampleSize", 1e15},   {"accuracy", 1e-9},     {"blockSize", 2},
   };
   for (const Case& c : cases) {
     const auto run = runZuvarta({"compare", "-", "--json"}, fourMeans("pairs", {{c.key, c.value}}).dump());
@@ -173,6 +177,51 @@ std::string readFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Runs the program with stderr on a new terminal (a pseudo-terminal) and stdout to a file; returns
+// the exit status (-1 when it could not be run) and what stdout got.
+std::pair<int, std::string> runWithTerminalStderr(const std::vector<std::string>& arguments) {
+  const std::string outPath = zutest::writeTemporaryFile("terminal.out", "");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, ""};
+  const std::string slavePath = ptsname(master);
+  const std::string program = std::string(ZU_BINARY_DIR) + "/zuvarta";
+  const pid_t child = fork();
+  if (child < 0) return {-1, ""};
+  if (child == 0) {
+    const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+    if (slave < 0 || out < 0 || dup2(slave, 2) < 0 || dup2(out, 1) < 0) _exit(99);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(98);
+  }
+  // Drain the terminal so that the program never blocks writing to it.
+  char buffer[4096];
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    pollfd poll{master, POLLIN, 0};
+    if (::poll(&poll, 1, 20) > 0 && read(master, buffer, sizeof buffer) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(master);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outPath)};
+}
+
+// On a terminal the command asks the library for progress reports for its bar; that must change
+// nothing the command prints.
+TEST(SimulationCli, TerminalStderrChangesNoOutput) {
+  const std::string request = zutest::writeTemporaryFile("terminal.json", fourMeans("control", {{"seed", 9}}).dump());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"compare", request, "--json"}, std::vector<std::string>{"compare", request}}) {
+    const auto plain = runZuvarta(arguments);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const auto [code, out] = runWithTerminalStderr(arguments);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, plain.out);
+  }
 }
 
 // A run far longer than the test: SIGINT after half a second must stop it with the documented
