@@ -76,7 +76,7 @@ TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
   // deliberate, not a parse that silently stopped finding them.
   EXPECT_EQ(commands, 12);
   EXPECT_EQ(values, 4);
-  EXPECT_EQ(consoles, 4);
+  EXPECT_EQ(consoles, 5);
 }
 
 }  // namespace
