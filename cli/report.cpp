@@ -852,18 +852,22 @@ int finishInterrupted(std::ostream& err, const std::string& command) {
   return kInterruptedExit;
 }
 
+std::string runFailureText(const RunResult& run) {
+  std::ostringstream message;
+  message << run.failedOperation << " failed (status 0x" << std::hex << run.status << std::dec << ")";
+  for (const auto& line : run.journal) {
+    if (line.severity >= 4) {
+      message << ": " << line.text;
+      break;
+    }
+  }
+  return message.str();
+}
+
 int finishRun(std::ostream& err, const std::string& command, const RunResult& run, const RequestData& data) {
   const std::string prefix = "zuvarta " + command + ": ";
   if (run.status != 0) {
-    std::ostringstream message;
-    message << prefix << run.failedOperation << " failed (status 0x" << std::hex << run.status << std::dec << ")";
-    for (const auto& line : run.journal) {
-      if (line.severity >= 4) {
-        message << ": " << line.text;
-        break;
-      }
-    }
-    err << singleLine(message.str()) << "\n";
+    err << singleLine(prefix + runFailureText(run)) << "\n";
     return 1;
   }
   for (const RunMessage& m : runMessages(run, data)) err << prefix << (m.warning ? "warning: " : "note: ") << m.text << "\n";

@@ -123,6 +123,9 @@ struct RunMessage {
 };
 std::vector<RunMessage> runMessages(const RunResult& run, const RequestData& data);
 
+// "OPERATION failed (status 0x...)" and the journal's first error line, as a failed run is reported.
+std::string runFailureText(const RunResult& run);
+
 // Ends a command after its result is printed: on a failed run the failing operation, its status
 // and the journal's first error on stderr (exit 1); otherwise runMessages and the letter display's
 // conflicts on stderr as "zuvarta COMMAND: warning: ..." or "note: ..." lines (exit 0).

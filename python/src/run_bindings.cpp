@@ -27,20 +27,6 @@ namespace py = pybind11;
 namespace zupy {
 namespace {
 
-// The failed operation, its status and the journal's first error, as the command line reports
-// a failed run.
-std::string failureText(const zucli::RunResult& run) {
-  std::ostringstream message;
-  message << run.failedOperation << " failed (status 0x" << std::hex << run.status << std::dec << ")";
-  for (const auto& line : run.journal) {
-    if (line.severity >= 4) {
-      message << ": " << line.text;
-      break;
-    }
-  }
-  return message.str();
-}
-
 py::dict pack(const zucli::RunResult& run, const zucli::RequestData& data, const zucli::TextReportContext& context,
               const zucli::OneWaySummary* summary, const std::string& response, const std::string& group) {
   nlohmann::ordered_json object = zucli::runToJson(run);
@@ -62,7 +48,7 @@ py::dict pack(const zucli::RunResult& run, const zucli::RequestData& data, const
   out["text"] = text.str();
   py::list warnings, notes;
   if (run.status != 0) {
-    out["failure"] = failureText(run);
+    out["failure"] = zucli::runFailureText(run);
   } else {
     out["failure"] = py::none();
     for (const auto& message : zucli::runMessages(run, data)) (message.warning ? warnings : notes).append(message.text);

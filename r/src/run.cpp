@@ -23,20 +23,6 @@
 
 namespace {
 
-// The failed operation, its status and the journal's first error, as the command line reports a
-// failed run.
-std::string failureText(const zucli::RunResult& run) {
-  std::ostringstream message;
-  message << run.failedOperation << " failed (status 0x" << std::hex << run.status << std::dec << ")";
-  for (const auto& line : run.journal) {
-    if (line.severity >= 4) {
-      message << ": " << line.text;
-      break;
-    }
-  }
-  return message.str();
-}
-
 Rcpp::List pack(const zucli::RunResult& run, const zucli::RequestData& data, const zucli::TextReportContext& context,
                 const zucli::OneWaySummary* summary, const std::string& response, const std::string& group) {
   nlohmann::ordered_json object = zucli::runToJson(run);
@@ -50,7 +36,7 @@ Rcpp::List pack(const zucli::RunResult& run, const zucli::RequestData& data, con
   std::vector<std::string> warnings, notes;
   Rcpp::RObject failure = R_NilValue;
   if (run.status != 0) {
-    failure = Rcpp::wrap(failureText(run));
+    failure = Rcpp::wrap(zucli::runFailureText(run));
   } else {
     for (const auto& message : zucli::runMessages(run, data)) (message.warning ? warnings : notes).push_back(message.text);
     if (const std::string conflicts = zucli::letterConflictText(run, data.labels); !conflicts.empty())
