@@ -51,8 +51,10 @@ def test_equals_command_line(cli, name, cdf, ppf, options):
     assert list(ppf(np.array(PROBABILITIES), False)) == cli_results(cli, options, "--quantile", PROBABILITIES)
     precise = ppf(np.array(PROBABILITIES), True)
     assert list(precise) == cli_results(cli, options, "--quantile", PROBABILITIES, precise=True)
-    # The polished quantiles meet their probabilities to 1e-10.
-    assert np.max(np.abs(cdf(precise) - PROBABILITIES)) <= 1e-10
+    # The quantiles are polished on the precise evaluation; read back through the default cdf they
+    # meet their probabilities within the default evaluation's own error (at most 3e-7, the
+    # analysis of means at finite df; the range family 2e-7 on its Gauss-Laguerre band).
+    assert np.max(np.abs(cdf(precise) - PROBABILITIES)) <= 3e-7
 
 
 def test_broadcasting_matches_element_by_element():
