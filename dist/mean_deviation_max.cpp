@@ -292,11 +292,6 @@ int infiniteProbability(MeanDeviationMaxRecord& r, double a, double* p) {
   t.x0 = 1.0;
   t.step = 1.0;
   t.halvings = 10;
-  if (preciseEvaluationActive()) {  // the precise rule (dist/precise_probability.h)
-    t.tolerance = 1e-14;
-    t.halvings = 20;
-    t.nodeCap = 1 << 20;
-  }
   t.map = kMapHalfLine;
   t.testMode = 0;
   t.strict = 1;
@@ -335,7 +330,10 @@ int probabilityAt(MeanDeviationMaxRecord& r) {
   // Start from the range families' settings; this family mixes with its own: tolerance 1e-8,
   // start sqrt(max(nu/2, 1)), 12 halvings, the trapezoid path while nu < 50, densities below
   // 1e-8 skipped and conditional probabilities floored at 1e-8.
-  if (preciseEvaluationActive()) {
+  // The precise evaluation covers three means (the planar form above, mixed precisely over the
+  // scale). For more means the general integrand at a tolerance near 1e-14 costs minutes per
+  // quantile (its tail decays slowly and oscillates), so they keep the default evaluation.
+  if (r.k == 3 && preciseEvaluationActive()) {
     if (preciseGammaMixture(r.nu, c, conditionalProbability, &r, &p) != 0) return 1;
     r.probability = clampProbability(p);
     return 0;
