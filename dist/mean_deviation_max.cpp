@@ -275,6 +275,14 @@ int preciseThreeMeans(const MeanDeviationMaxRecord& r, double c, double* p) {
   return 0;
 }
 
+// Whether the precise rule serves this request: three means (the planar form), or equal weights.
+// Four or more means with given weights keep the default evaluation: their integrand at a
+// tolerance near 1e-14 costs minutes per quantile, and the default's inflation of the weight sum
+// (deficit above) would bound the accuracy anyway.
+bool preciseRuleApplies(const MeanDeviationMaxRecord& r) {
+  return preciseEvaluationActive() && (r.k == 3 || (r.structure & kMeanDeviationEqualWeights) != 0);
+}
+
 // Infinite-nu probability for k > 2 at the scaled critical value a, clamped to [0, 1].
 int infiniteProbability(MeanDeviationMaxRecord& r, double a, double* p) {
   if (std::isnan(a) || a < 0.0) return 1;
@@ -292,6 +300,11 @@ int infiniteProbability(MeanDeviationMaxRecord& r, double a, double* p) {
   t.x0 = 1.0;
   t.step = 1.0;
   t.halvings = 10;
+  if (preciseRuleApplies(r)) {  // the precise rule (dist/precise_probability.h)
+    t.tolerance = 1e-14;
+    t.halvings = 20;
+    t.nodeCap = 1 << 20;
+  }
   t.map = kMapHalfLine;
   t.testMode = 0;
   t.strict = 1;
@@ -330,10 +343,7 @@ int probabilityAt(MeanDeviationMaxRecord& r) {
   // Start from the range families' settings; this family mixes with its own: tolerance 1e-8,
   // start sqrt(max(nu/2, 1)), 12 halvings, the trapezoid path while nu < 50, densities below
   // 1e-8 skipped and conditional probabilities floored at 1e-8.
-  // The precise evaluation covers three means (the planar form above, mixed precisely over the
-  // scale). For more means the general integrand at a tolerance near 1e-14 costs minutes per
-  // quantile (its tail decays slowly and oscillates), so they keep the default evaluation.
-  if (r.k == 3 && preciseEvaluationActive()) {
+  if (preciseRuleApplies(r)) {
     if (preciseGammaMixture(r.nu, c, conditionalProbability, &r, &p) != 0) return 1;
     r.probability = clampProbability(p);
     return 0;
