@@ -27,34 +27,37 @@ void JournalLineBuilder::append(const ZuChar* text) noexcept {
   appendPiece(text, static_cast<int>(wideLength(text)));
 }
 
-void JournalLineBuilder::appendNumber(const ZuChar* format, double value, int scratchSize) noexcept {
-  if (closed_) return;
+namespace {
+
+// Renders one value through a one-conversion format into scratch (at most scratchSize characters,
+// capped at the line's capacity). Returns the characters written, or -1 when the host cannot format.
+template <class Value>
+int formatPiece(const ZuChar* format, Value value, int scratchSize, ZuChar* scratch) noexcept {
   const ZuHostTable* host = hostTable();
-  if (host == nullptr || host->FormatToBuffer == nullptr) return;
-  ZuChar scratch[kCapacity];
-  if (scratchSize > kCapacity) scratchSize = kCapacity;
+  if (host == nullptr || host->FormatToBuffer == nullptr) return -1;
+  if (scratchSize > JournalLineBuilder::kCapacity) scratchSize = JournalLineBuilder::kCapacity;
   std::int64_t n = 0;
   if (host->FormatToBuffer(nullptr, format, static_cast<std::int64_t>(wideLength(format)), scratch,
                            scratchSize, &n, value) != 0) {
-    return;
+    return -1;
   }
-  if (n > scratchSize) n = scratchSize;
-  appendPiece(scratch, static_cast<int>(n));
+  return static_cast<int>(n > scratchSize ? scratchSize : n);
+}
+
+}  // namespace
+
+void JournalLineBuilder::appendNumber(const ZuChar* format, double value, int scratchSize) noexcept {
+  if (closed_) return;
+  ZuChar scratch[kCapacity];
+  const int n = formatPiece(format, value, scratchSize, scratch);
+  if (n >= 0) appendPiece(scratch, n);
 }
 
 void JournalLineBuilder::appendInteger(const ZuChar* format, std::int64_t value, int scratchSize) noexcept {
   if (closed_) return;
-  const ZuHostTable* host = hostTable();
-  if (host == nullptr || host->FormatToBuffer == nullptr) return;
   ZuChar scratch[kCapacity];
-  if (scratchSize > kCapacity) scratchSize = kCapacity;
-  std::int64_t n = 0;
-  if (host->FormatToBuffer(nullptr, format, static_cast<std::int64_t>(wideLength(format)), scratch,
-                           scratchSize, &n, value) != 0) {
-    return;
-  }
-  if (n > scratchSize) n = scratchSize;
-  appendPiece(scratch, static_cast<int>(n));
+  const int n = formatPiece(format, value, scratchSize, scratch);
+  if (n >= 0) appendPiece(scratch, n);
 }
 
 void JournalLineBuilder::appendClosing(const ZuChar* text) noexcept {
