@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/csv_table.h"
 #include "cli/input_limits.h"
+#include "cli/letter_absorb.h"
 #include "cli/oneway_summary.h"
 #include "cli/plot.h"
 #include "cli/report.h"
@@ -80,6 +81,12 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
                 "' (known: exact, bonferroni, sidak, smm, scheffe, simulate, t, tukey, hsd)");
   }
 
+  if (options.letters) {
+    if (const std::string reason = lettersUnavailableReason(*type); !reason.empty()) {
+      return fail("--letters: not available with --type " + typeName + ": " + reason +
+                  "; letters need every pair of means compared (--type pairs)");
+    }
+  }
   if (options.csv && options.json) return fail("--csv and --json: choose one output");
   if (!options.plotPath.empty() && !isPlotPath(options.plotPath)) {
     return fail("--plot: '" + options.plotPath + "' must end in .svg, .png or .pdf");

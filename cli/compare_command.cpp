@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/csv_table.h"
 #include "cli/input_limits.h"
+#include "cli/letter_absorb.h"
 #include "cli/matrix_csv.h"
 #include "cli/plot.h"
 #include "cli/report.h"
@@ -122,6 +123,14 @@ int runCompare(const CompareOptions& options) {
   } catch (const RequestError& e) {
     std::cerr << "zuvarta compare: " << e.what() << "\n";
     return 2;
+  }
+  if (options.letters || data.letters) {
+    if (const std::string reason = lettersUnavailableReason(data.raw.comparisonType); !reason.empty()) {
+      std::cerr << "zuvarta compare: " << (options.letters ? "--letters" : "letters")
+                << ": not available for comparisonType " << comparisonTypeName(data.raw.comparisonType) << ": "
+                << reason << "; letters need every pair of means compared (pairs)\n";
+      return 2;
+    }
   }
   const RunResult run = runRequest(data, options.letters || data.letters);
   if (run.interrupted) return finishInterrupted(std::cerr, "compare");

@@ -10,6 +10,7 @@
 
 #include <utf8proc.h>
 
+#include "cli/letter_absorb.h"
 #include "cli/number_format.h"
 #include "cli/progress_bar.h"
 #include "cli/request_json.h"
@@ -315,12 +316,18 @@ nlohmann::ordered_json runToJson(const RunResult& run) {
     rows.push_back(row);
   }
   out["comparisons"] = rows;
-  if (run.letters) {
-    out["letters"] = {{"order", run.letters->order}, {"lines", run.letters->lines}, {"columns", run.letters->columns}};
-    if (!run.letters->conflicts.empty()) {
-      nlohmann::ordered_json conflicts = nlohmann::ordered_json::array();
-      for (const auto& c : run.letters->conflicts)
-        conflicts.push_back({{"means", {c.first, c.second}}, {"pAdjusted", jsonNumber(c.pAdjusted)}});
+  if (const auto choice = chooseLetters(run)) {
+    const LetterDisplay& shown = choice->display;
+    out["letters"] = {{"order", shown.order}, {"lines", shown.lines}, {"columns", shown.columns}};
+    nlohmann::ordered_json conflicts = nlohmann::ordered_json::array();
+    for (const auto& c : run.letters->conflicts)
+      conflicts.push_back({{"means", {c.first, c.second}}, {"pAdjusted", jsonNumber(c.pAdjusted)}});
+    if (choice->absorbed) {
+      // The library's runs display joined significant pairs: it is kept beside the one shown.
+      out["letters"]["display"] = "insert-and-absorb";
+      out["letters"]["runsDisplay"] = {
+          {"lines", run.letters->lines}, {"columns", run.letters->columns}, {"conflicts", conflicts}};
+    } else if (!conflicts.empty()) {
       out["letters"]["conflicts"] = conflicts;
     }
   }
@@ -525,7 +532,8 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
   printTable(out, table);
   if (run.comparisons.empty()) out << "(no comparisons)\n";
 
-  if (run.letters) {
+  if (const auto choice = chooseLetters(run)) {
+    const LetterDisplay& shown = choice->display;
     std::vector<std::string> qualifiers;
     if (!adjusted) qualifiers.push_back("each comparison tested alone, no adjustment");
     if (versusControl) qualifiers.push_back("only comparisons with the control were made");
@@ -533,16 +541,17 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
     out << "\nMeans with the same letter are not significantly different";
     for (std::size_t i = 0; i < qualifiers.size(); ++i) out << (i == 0 ? " (" : "; ") << qualifiers[i];
     out << (qualifiers.empty() ? "" : ")") << ".\n";
-    const auto letters = compactLetters(*run.letters);
+    if (const std::string which = letterChoiceLine(*choice); !which.empty()) out << which << ".\n";
+    const auto letters = compactLetters(shown);
     std::vector<double> means;
-    for (const int mean : run.letters->order) {
+    for (const int mean : shown.order) {
       const bool known = mean >= 0 && static_cast<std::size_t>(mean) < context.estimates.size();
       means.push_back(known ? context.estimates[mean] : std::nan(""));
     }
     const auto meanText = formatColumn(means, digits + 1);
     std::vector<std::vector<std::string>> rows;
-    for (std::size_t i = 0; i < run.letters->order.size(); ++i) {
-      const int mean = run.letters->order[i];
+    for (std::size_t i = 0; i < shown.order.size(); ++i) {
+      const int mean = shown.order[i];
       const bool known = mean >= 0 && static_cast<std::size_t>(mean) < context.estimates.size();
       rows.push_back({label(context, mean), known ? meanText[i] : "", letters[i]});
     }
@@ -644,6 +653,8 @@ void printComparisonsCsv(std::ostream& out, const RunResult& run, const TextRepo
 
 std::string letterConflictText(const RunResult& run, const std::vector<std::string>& labels) {
   if (!run.letters) return {};
+  // The insert-and-absorb display shown instead joins no significant pair.
+  if (run.letters->conflicts.empty() || chooseLetters(run)->absorbed) return {};
   TextReportContext context;
   context.labels = labels;
   // With hundreds of means the pairs run into the thousands: the count and the first few.

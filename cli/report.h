@@ -78,7 +78,8 @@ TextReportContext reportContextFor(const RequestData& data, int digits);
 void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std::string& response,
                       const std::string& group, bool wide = false, int digits = 6);
 
-// The comparisons table, critical value, letters and the journal's warnings and errors.
+// The comparisons table, critical value, letters (the display chooseLetters picks, with a line
+// saying so when it is not the library's) and the journal's warnings and errors.
 void printTextReport(std::ostream& out, const RunResult& run, const TextReportContext& context);
 
 // The method as the report's heading describes it ("exact (studentized range; ...)"), and a
@@ -100,8 +101,9 @@ void printComparisonsCsv(std::ostream& out, const RunResult& run, const TextRepo
 std::vector<std::string> compactLetters(const LetterDisplay& letters);
 
 // One line naming the pairs of means that share a letter although they differ significantly
-// ("A and C (adjusted p 0.0095), ..."), empty when the display has no such pair. Beyond five
-// pairs: their count, the first five and how many more.
+// ("A and C (adjusted p 0.0095), ..."), empty when the display shown has no such pair (the runs
+// display had none, or the insert-and-absorb display replaced it). Beyond five pairs: their
+// count, the first five and how many more.
 std::string letterConflictText(const RunResult& run, const std::vector<std::string>& labels);
 
 // The warning for comparisons that have a standard error and an adjusted p-value but no confidence

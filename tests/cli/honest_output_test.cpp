@@ -212,11 +212,11 @@ TEST(JsonOutput, DescribesTheRequestAndLeavesUntestedLimitsNull) {
 
 // The unadjusted t method tests each comparison alone: its report never calls the limits
 // simultaneous or the p-values adjusted, in any of its parts (limits line, table heading, letter
-// display, the note and warning on letters that contradict a significant pair); an adjusted method
-// keeps those words.
+// display, the line on the display that replaced letters contradicting a significant pair); an
+// adjusted method keeps those words.
 TEST(TextReport, UnadjustedMethodIsNotCalledSimultaneousOrAdjusted) {
   // Means 10, 8.5, 9.4 with unequal standard errors: A - C is significant (t = 3) while the wide
-  // B differs from neither and joins both in one letter, so the conflict note and warning appear.
+  // B differs from neither and the sorted run joins all three, so the other display is shown.
   const std::string conflict = R"({"k":3,"estimates":[10,8.5,9.4],"covariance":[0.02,0,1,0,0,0.02],"df":99,
       "labels":["A","B","C"],"letters":true, "method": "t"})";
   const std::string csv = zutest::writeTemporaryFile("unadjusted.csv", "y,g\n1,a\n2,a\n3,b\n5,b\n6,c\n8,c\n");
@@ -227,7 +227,7 @@ TEST(TextReport, UnadjustedMethodIsNotCalledSimultaneousOrAdjusted) {
   };
   const std::vector<Case> cases = {
       {{"compare", "-"}, conflict, false},
-      {{"compare", "-", "--letters"}, threeMeans(R"("comparisonType": "control-upper", "method": "t", "df": 9)"), false},
+      {{"compare", "-"}, threeMeans(R"("comparisonType": "control-upper", "method": "t", "df": 9)"), false},
       {{"compare", "-"}, threeMeans(R"("comparisonType": "means", "sidedness": "L", "method": "t", "df": 9)"), false},
       {{"anova", csv, "--response", "y", "--group", "g", "--method", "t", "--letters"}, "", false},
       {{"anova", csv, "--response", "y", "--group", "g", "--method", "sidak", "--letters"}, "", true},
@@ -247,7 +247,9 @@ TEST(TextReport, UnadjustedMethodIsNotCalledSimultaneousOrAdjusted) {
       EXPECT_NE(run.out.find("no adjustment"), std::string::npos) << run.out;
     }
     if (c.input == conflict) {
-      EXPECT_NE(run.err.find("A and C (p "), std::string::npos) << run.err;
+      EXPECT_NE(run.out.find("Letters: insert-and-absorb display (the runs display joined 1 significant pair)"),
+                std::string::npos)
+          << run.out;
     }
   }
 }

@@ -1,7 +1,8 @@
-// The letter display draws groups as runs of means in sorted order. With unequal standard errors
-// a run can join two means whose comparison is significant; the program must then say so (a note
-// under the display, a warning on stderr, the pairs under "letters"."conflicts" in JSON) instead
-// of letting the display be read as showing every difference.
+// The library's letter display draws groups as runs of means in sorted order. With unequal
+// standard errors a run can join two means whose comparison is significant; the program then
+// shows the insert-and-absorb display, which joins no such pair, says so (a line under the
+// heading, "display": "insert-and-absorb" in JSON) and keeps the runs display with its joined
+// pairs under "letters"."runsDisplay".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,49 +41,58 @@ const std::vector<Case> kCases = {
      {}},
 };
 
-TEST(LetterConflicts, SignificantPairsSharingALetterAreNamed) {
+// The significant pairs that share a letter in a display given by its order and lines.
+std::vector<std::pair<int, int>> joinedSignificantPairs(const json& out, const json& lines) {
+  std::vector<std::pair<int, int>> found;
+  const auto& order = out.at("letters").at("order");
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    for (std::size_t j = i + 1; j < order.size(); ++j) {
+      const std::string a = lines[i], b = lines[j];
+      bool share = false;
+      for (std::size_t col = 0; col < std::min(a.size(), b.size()); ++col) share |= a[col] != ' ' && a[col] == b[col];
+      for (const auto& row : out.at("comparisons")) {
+        const int x = order[i], y = order[j];
+        const auto means = row.at("means");
+        const bool same = (means[0] == x && means[1] == y) || (means[0] == y && means[1] == x);
+        if (same && share && row.at("pAdjusted").get<double>() <= 0.05) found.emplace_back(x, y);
+      }
+    }
+  }
+  return found;
+}
+
+TEST(LetterConflicts, RunsThatJoinSignificantPairsAreReplaced) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto jsonRun = zutest::runZuvarta({"compare", "-", "--json"}, c.request);
     ASSERT_EQ(jsonRun.exitCode, 0) << jsonRun.err;
     const json out = json::parse(jsonRun.out);
     const json& letters = out.at("letters");
-    // Every pair whose comparison is significant and whose letters share a column is listed,
-    // and only those: recomputed here from the printed comparisons and lines.
-    std::vector<std::pair<int, int>> found;
-    const auto& order = letters.at("order");
-    const auto& lines = letters.at("lines");
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      for (std::size_t j = i + 1; j < order.size(); ++j) {
-        const std::string a = lines[i], b = lines[j];
-        bool share = false;
-        for (std::size_t col = 0; col < std::min(a.size(), b.size()); ++col) share |= a[col] != ' ' && a[col] == b[col];
-        for (const auto& row : out.at("comparisons")) {
-          const int x = order[i], y = order[j];
-          const auto means = row.at("means");
-          const bool same = (means[0] == x && means[1] == y) || (means[0] == y && means[1] == x);
-          if (same && share && row.at("pAdjusted").get<double>() <= 0.05) found.emplace_back(x, y);
-        }
-      }
-    }
-    EXPECT_EQ(found, c.conflicts);
-    if (c.conflicts.empty()) {
-      EXPECT_FALSE(letters.contains("conflicts"));
-      EXPECT_EQ(jsonRun.err.find("warning"), std::string::npos) << jsonRun.err;
-    } else {
-      ASSERT_TRUE(letters.contains("conflicts"));
-      ASSERT_EQ(letters["conflicts"].size(), c.conflicts.size());
-      for (std::size_t n = 0; n < c.conflicts.size(); ++n) {
-        EXPECT_EQ(letters["conflicts"][n]["means"][0].get<int>(), c.conflicts[n].first);
-        EXPECT_EQ(letters["conflicts"][n]["means"][1].get<int>(), c.conflicts[n].second);
-        EXPECT_LE(letters["conflicts"][n]["pAdjusted"].get<double>(), 0.05);
-      }
-      EXPECT_NE(jsonRun.err.find("warning: the letter display gives a shared letter"), std::string::npos)
-          << jsonRun.err;
-    }
+    // The display shown joins no significant pair, recomputed here from the printed comparisons.
+    EXPECT_EQ(joinedSignificantPairs(out, letters.at("lines")), (std::vector<std::pair<int, int>>{}));
+    EXPECT_FALSE(letters.contains("conflicts"));
+    EXPECT_EQ(jsonRun.err.find("warning"), std::string::npos) << jsonRun.err;
     const auto textRun = zutest::runZuvarta({"compare", "-"}, c.request);
     ASSERT_EQ(textRun.exitCode, 0);
-    EXPECT_EQ(textRun.out.find("Note: the display joins means") != std::string::npos, !c.conflicts.empty())
+    EXPECT_EQ(textRun.out.find("Note: the display joins means"), std::string::npos) << textRun.out;
+    if (c.conflicts.empty()) {
+      EXPECT_FALSE(letters.contains("display"));
+      EXPECT_FALSE(letters.contains("runsDisplay"));
+      EXPECT_EQ(textRun.out.find("Letters:"), std::string::npos) << textRun.out;
+      continue;
+    }
+    // The runs display, kept beside it, joins exactly the pairs listed as its conflicts.
+    EXPECT_EQ(letters.at("display"), "insert-and-absorb");
+    const json& runs = letters.at("runsDisplay");
+    EXPECT_EQ(joinedSignificantPairs(out, runs.at("lines")), c.conflicts);
+    ASSERT_EQ(runs.at("conflicts").size(), c.conflicts.size());
+    for (std::size_t n = 0; n < c.conflicts.size(); ++n) {
+      EXPECT_EQ(runs["conflicts"][n]["means"][0].get<int>(), c.conflicts[n].first);
+      EXPECT_EQ(runs["conflicts"][n]["means"][1].get<int>(), c.conflicts[n].second);
+      EXPECT_LE(runs["conflicts"][n]["pAdjusted"].get<double>(), 0.05);
+    }
+    EXPECT_NE(textRun.out.find("Letters: insert-and-absorb display (the runs display joined 1 significant pair)."),
+              std::string::npos)
         << textRun.out;
   }
 }
