@@ -9,6 +9,7 @@
 #include "cli/csv_table.h"
 #include "cli/input_limits.h"
 #include "cli/letter_absorb.h"
+#include "cli/max_families.h"
 #include "cli/oneway_summary.h"
 #include "cli/plot.h"
 #include "cli/report.h"
@@ -86,6 +87,10 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
       return fail("--letters: not available with --type " + typeName + ": " + reason +
                   "; letters need every pair of means compared (--type pairs)");
     }
+  }
+  if (options.precise && !preciseMethod(*method)) {
+    return fail("--precise: applies to the methods with an exact distribution (exact, tukey, smm), not to " +
+                options.method);
   }
   if (options.csv && options.json) return fail("--csv and --json: choose one output");
   if (!options.plotPath.empty() && !isPlotPath(options.plotPath)) {
@@ -174,10 +179,16 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
   } catch (const RequestError& e) {
     return fail(optionForField(e.what()));
   }
-  const RunResult run = runRequest(data, options.letters);
+  RunResult run = runRequest(data, options.letters);
   if (run.interrupted) return finishInterrupted(std::cerr, options.command);
 
   TextReportContext context = reportContextFor(data, options.digits);
+  PreciseRefinement precise;
+  if (options.precise) {
+    precise = refineCriticalValue(data, run);
+    if (precise.applied) applyRefinement(run, precise.criticalValue);
+    context.preciseCritical = precise.applied;
+  }
   for (const auto& g : summary.groups) context.estimates.push_back(g.mean);
   if (!options.plotPath.empty() && run.status == 0) {
     try {
@@ -191,12 +202,14 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
   } else if (options.json) {
     nlohmann::ordered_json out = runToJson(run);
     addOneWayJson(out, summary);
+    if (options.precise) addPreciseJson(out, precise);
     std::cout << out.dump(2) << "\n";
   } else {
     if (!options.title.empty()) std::cout << options.title << "\n\n";
     printOneWayTable(std::cout, summary, responseName, groupName, wide, options.digits);
     printTextReport(std::cout, run, context);
   }
+  if (options.precise && !precise.applied && run.status == 0) preciseNotAppliedNote(std::cerr, options.command, precise);
   return finishRun(std::cerr, options.command, run, data);
 }
 

@@ -17,6 +17,7 @@ struct CompareOptions {
   std::uint64_t maxInputBytes = 0;  // 0: the default limit of readInputLimited
   bool json = false;
   bool letters = false;
+  bool precise = false;     // refine the exact method's critical value (and the limits)
 };
 int runCompare(const CompareOptions& options);
 
@@ -50,6 +51,7 @@ struct AnovaOptions {
   int stepDown = 0;        // 0 single-step, 1 plain step-down, 2 and more logically constrained
   int timeLimit = 60;      // seconds allowed for finding the hypothesis sets of a constrained step-down
   bool letters = false;
+  bool precise = false;    // refine the exact method's critical value (and the limits)
   int seed = 0;
   double accuracy = 0.005;
   bool json = false;

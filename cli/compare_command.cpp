@@ -11,6 +11,7 @@
 #include "cli/input_limits.h"
 #include "cli/letter_absorb.h"
 #include "cli/matrix_csv.h"
+#include "cli/max_families.h"
 #include "cli/plot.h"
 #include "cli/report.h"
 #include "cli/request_json.h"
@@ -132,9 +133,20 @@ int runCompare(const CompareOptions& options) {
       return 2;
     }
   }
-  const RunResult run = runRequest(data, options.letters || data.letters);
+  if (options.precise && !preciseMethod(data.raw.method)) {
+    std::cerr << "zuvarta compare: --precise: applies to the methods with an exact distribution (exact, smm), not to "
+              << methodName(data.raw.method) << "\n";
+    return 2;
+  }
+  RunResult run = runRequest(data, options.letters || data.letters);
   if (run.interrupted) return finishInterrupted(std::cerr, "compare");
   TextReportContext context = reportContextFor(data, options.digits);
+  PreciseRefinement precise;
+  if (options.precise) {
+    precise = refineCriticalValue(data, run);
+    if (precise.applied) applyRefinement(run, precise.criticalValue);
+    context.preciseCritical = precise.applied;
+  }
   if (!options.plotPath.empty() && run.status == 0) {
     try {
       writeIntervalPlot(options.plotPath, run, context);
@@ -146,10 +158,13 @@ int runCompare(const CompareOptions& options) {
   if (options.csv) {
     printComparisonsCsv(std::cout, run, context);
   } else if (options.json) {
-    std::cout << runToJson(run).dump(2) << "\n";
+    nlohmann::ordered_json out = runToJson(run);
+    if (options.precise) addPreciseJson(out, precise);
+    std::cout << out.dump(2) << "\n";
   } else {
     printTextReport(std::cout, run, context);
   }
+  if (options.precise && !precise.applied && run.status == 0) preciseNotAppliedNote(std::cerr, "compare", precise);
   return finishRun(std::cerr, "compare", run, data);
 }
 

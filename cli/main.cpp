@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 15));
   compareCommand->add_option("--plot", compare.plotPath, "also draw the simultaneous intervals to FILE.svg, FILE.png or FILE.pdf");
   compareCommand->add_flag("--letters", compare.letters, "also build the letter display");
+  compareCommand->add_flag("--precise", compare.precise,
+                           "refine the critical value (methods exact and smm) until |P(c) - (1 - alpha)| <= 1e-10,\n"
+                           "and the limits with it; p-values unchanged");
   compareCommand->add_option("--max-input", compare.maxInputBytes, "refuse a request longer than this many bytes (default 268435456)")
       ->check(positiveByteCount());
 
@@ -172,7 +175,10 @@ int main(int argc, char** argv) {
                            "seconds allowed for finding the hypothesis sets of --step-down 2 (default 60); when it\n"
                            "is reached the remaining steps use the conservative plain sets")
       ->check(CLI::NonNegativeNumber);
-  anovaCommand->add_flag("--letters", anova.letters, "letter display");
+  anovaCommand->add_flag("--letters", anova.letters, "letter display (--type pairs)");
+  anovaCommand->add_flag("--precise", anova.precise,
+                         "refine the critical value (methods exact, tukey and smm) until |P(c) - (1 - alpha)| <= 1e-10,\n"
+                         "and the limits with it; p-values unchanged");
   anovaCommand->add_option("--seed", anova.seed, "simulation seed");
   anovaCommand->add_option("--accuracy", anova.accuracy, "simulation accuracy, in (0, 1) (default 0.005)")->check(openUnitInterval());
   anovaCommand->add_flag("--json", anova.json, "print one JSON object");

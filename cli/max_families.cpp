@@ -334,3 +334,156 @@ std::function<bool(double, double&)> maxFamilyEvaluator(const DistOptions& o, bo
 }
 
 }  // namespace zucli
+
+namespace zucli {
+
+bool preciseMethod(std::int32_t method) { return method == zu::kMethodExact || method == zu::kMethodMaxModulus; }
+
+namespace {
+
+// The list of numbers in their shortest round-trip text, as `dist` reads them back.
+std::string numberList(const std::vector<double>& values) {
+  std::string text;
+  for (const double v : values) text += (text.empty() ? "" : ",") + roundTrip(v);
+  return text;
+}
+
+// The means' variances when the covariance is diagonal (independent means, as in a one-way
+// layout); empty otherwise.
+std::vector<double> independentVariances(const RequestData& data) {
+  const std::int32_t k = data.raw.k;
+  std::vector<double> variances;
+  if (k <= 0 || data.covariance.size() != static_cast<std::size_t>(k) * static_cast<std::size_t>(k + 1) / 2) return {};
+  for (std::int32_t i = 0; i < k; ++i) {
+    for (std::int32_t j = 0; j < i; ++j) {
+      if (data.covariance[zu::packedIndex(i, j)] != 0) return {};
+    }
+    const double v = data.covariance[zu::packedIndex(i, i)];
+    if (!(v > 0) || !std::isfinite(v)) return {};
+    variances.push_back(v);
+  }
+  return variances;
+}
+
+PreciseRefinement notApplied(const std::string& reason) {
+  PreciseRefinement r;
+  r.reason = reason;
+  return r;
+}
+
+}  // namespace
+
+PreciseRefinement refineCriticalValue(const RequestData& data, const RunResult& run) {
+  if (run.status != 0) return notApplied("the run failed");
+  if (!preciseMethod(run.method)) return notApplied("the method has no exact distribution to refine");
+  if (!std::isfinite(run.criticalValue) || zu::isMissingOrNan(run.criticalValue))
+    return notApplied("the run has no critical value");
+  if (!run.comparisonCriticalValues.empty() || !data.comparisonDf.empty())
+    return notApplied("the comparisons have their own degrees of freedom");
+  if (!data.comparisonMask.empty() || data.hasCoefficients || !data.hypothesisRows.empty() || !data.meanWeights.empty())
+    return notApplied("a mask, contrasts or mean weights make a family `dist` does not offer");
+  const std::int32_t k = data.raw.k;
+  const std::vector<double> variances = independentVariances(data);
+  const std::int32_t type = run.typeInUse != 0 ? run.typeInUse : run.requestType;
+
+  DistOptions o;
+  o.df = zu::isMissingOrNan(run.df) ? "inf" : roundTrip(run.df);
+  o.precise = true;
+  double factor = 1.0;  // critical value = quantile * factor
+  PreciseRefinement result;
+  if (run.method == zu::kMethodMaxModulus) {
+    if (run.sidedness != 'B') return notApplied("the maximum modulus is refined for two-sided comparisons only");
+    o.family = "smm";
+    o.m = std::to_string(run.comparisonCount);
+    result.family = "smm --m " + o.m;
+  } else if (type == zu::kTypeAllPairs) {
+    o.family = "range";
+    o.k = std::to_string(k);
+    factor = 1.0 / std::sqrt(2.0);
+    result.family = "range --k " + o.k;
+    result.scaling = "/ sqrt(2)";
+  } else if (type == zu::kTypeControl || type == zu::kTypeControlUpper || type == zu::kTypeControlLower) {
+    if (variances.empty()) return notApplied("the means are correlated (the covariance is not diagonal)");
+    const std::size_t c = static_cast<std::size_t>(data.raw.control);
+    std::vector<double> lambda;
+    for (std::size_t i = 0; i < variances.size(); ++i) {
+      if (i != c) lambda.push_back(std::sqrt(variances[c] / (variances[i] + variances[c])));
+    }
+    o.family = "dunnett";
+    o.lambda = numberList(lambda);
+    o.sides = run.sidedness == 'B' ? 2 : 1;
+    result.family = "dunnett --lambda " + o.lambda + " --sides " + std::to_string(o.sides);
+  } else if (type == zu::kTypeMeanDeviation) {
+    if (variances.empty()) return notApplied("the means are correlated (the covariance is not diagonal)");
+    std::vector<double> weights;
+    bool equal = true;
+    for (const double v : variances) {
+      weights.push_back(1.0 / v);
+      equal = equal && v == variances.front();
+    }
+    o.family = "anom";
+    o.k = std::to_string(k);
+    if (!equal) o.weights = numberList(weights);
+    result.family = "anom --k " + o.k + (equal ? "" : " --weights " + o.weights);
+  } else {
+    return notApplied("the exact distribution of this comparison type is not one of `dist`'s families");
+  }
+  result.family += " --df " + o.df;
+
+  // The run's critical value must be a quantile of this family to the library's own accuracy
+  // (its root search stops at |P(q) - p| <= 1e-5), and its limits estimate -+ c se: otherwise
+  // the family rebuilt here is not the one the library used, and nothing is refined.
+  const double target = 1.0 - run.alpha;
+  double atDefault = 0;
+  try {
+    DistOptions probability = o;
+    probability.precise = false;
+    if (!maxFamilyEvaluator(probability, false)(run.criticalValue / factor, atDefault) ||
+        !(std::fabs(atDefault - target) <= 1e-4)) {
+      return notApplied("the library's critical value is not a quantile of the family " + result.family);
+    }
+    for (const ComparisonRow& row : run.comparisons) {
+      if (zu::isMissingOrNan(row.estimate) || zu::isMissingOrNan(row.stderror) || zu::isMissingOrNan(row.lower) ||
+          zu::isMissingOrNan(row.upper))
+        continue;
+      const double half = run.criticalValue * row.stderror;
+      const double scale = std::fabs(row.estimate) + std::fabs(half) + 1e-300;
+      if (!(std::fabs(row.lower - (row.estimate - half)) <= 1e-12 * scale) ||
+          !(std::fabs(row.upper - (row.estimate + half)) <= 1e-12 * scale))
+        return notApplied("the library's limits are not the estimates -+ critical value * standard error");
+    }
+    double quantile = 0;
+    if (!maxFamilyEvaluator(o, true)(target, quantile)) return notApplied("the refinement did not converge");
+    result.criticalValue = quantile * factor;
+  } catch (const std::runtime_error& e) {
+    return notApplied(e.what());
+  }
+  result.applied = true;
+  return result;
+}
+
+void applyRefinement(RunResult& run, double criticalValue) {
+  run.criticalValue = criticalValue;
+  for (ComparisonRow& row : run.comparisons) {
+    if (zu::isMissingOrNan(row.estimate) || zu::isMissingOrNan(row.stderror) || zu::isMissingOrNan(row.lower) ||
+        zu::isMissingOrNan(row.upper))
+      continue;
+    row.lower = row.estimate - criticalValue * row.stderror;
+    row.upper = row.estimate + criticalValue * row.stderror;
+  }
+}
+
+void addPreciseJson(nlohmann::ordered_json& out, const PreciseRefinement& refinement) {
+  out["precise"] = refinement.applied;
+  if (refinement.applied) {
+    out["preciseFamily"] = refinement.family + (refinement.scaling.empty() ? "" : " (quantile " + refinement.scaling + ")");
+  } else {
+    out["preciseNote"] = refinement.reason;
+  }
+}
+
+void preciseNotAppliedNote(std::ostream& err, const std::string& command, const PreciseRefinement& refinement) {
+  err << "zuvarta " << command << ": note: --precise: critical value not refined: " << refinement.reason << "\n";
+}
+
+}  // namespace zucli

@@ -473,7 +473,8 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
   }
   if (!context.title.empty()) out << context.title << "\n";
   out << "Comparisons: " << typeDescription(type, control) << "\n";
-  out << "Method: " << runMethodDescription(run, type, context.method) << ", alpha = " << formatReadable(context.alpha)
+  out << "Method: " << runMethodDescription(run, type, context.method)
+      << (context.preciseCritical ? ", critical value refined (precise)" : "") << ", alpha = " << formatReadable(context.alpha)
       << ", error df = " << (zu::isMissing(context.df) ? std::string("infinite") : formatReadable(context.df)) << "\n";
   for (const std::string& line : stepDownLines(run)) out << line << "\n";
   if (!run.comparisonCriticalValues.empty()) {
@@ -620,6 +621,7 @@ TextReportContext reportContextFor(const RequestData& data, int digits) {
 std::string reportMethodName(const RunResult& run, const TextReportContext& context) {
   std::string name = runMethodDescription(run, reportedType(run), context.method);
   if (stepDownApplied(run)) name += run.stepDown->mode == 1 ? ", plain step-down" : ", logically constrained step-down";
+  if (context.preciseCritical) name += ", critical value refined (precise)";
   return name;
 }
 

@@ -68,6 +68,7 @@ struct TextReportContext {
   std::int32_t method = 0;
   std::vector<double> estimates;    // the means' values, shown beside the letters when given
   int digits = 6;                   // significant digits of the columns of numbers (t: two fewer)
+  bool preciseCritical = false;     // the critical value was refined (--precise)
 };
 
 // The context of a request's report: its labels, level, degrees of freedom and method.
@@ -82,7 +83,8 @@ void printOneWayTable(std::ostream& out, const OneWaySummary& summary, const std
 // saying so when it is not the library's) and the journal's warnings and errors.
 void printTextReport(std::ostream& out, const RunResult& run, const TextReportContext& context);
 
-// The method as the report's heading describes it ("exact (studentized range; ...)"), and a
+// The method as the report's heading describes it ("exact (studentized range; ...)", with
+// ", critical value refined (precise)" after a refinement), and a
 // comparison's name as its table shows it ("a - b", "a - average").
 std::string reportMethodName(const RunResult& run, const TextReportContext& context);
 std::string reportComparisonName(const RunResult& run, const TextReportContext& context, const ComparisonRow& row);
