@@ -69,6 +69,16 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
     typeName = "pairs";
     methodName = "exact";
   }
+  // Holm's procedure is Bonferroni's adjustment with plain step-down.
+  int stepDown = options.stepDown;
+  if (methodName == "holm") {
+    if (options.stepDownGiven && options.stepDown != 1) {
+      return fail("--method holm is bonferroni with plain step-down (--step-down 1); it does not go with --step-down " +
+                  std::to_string(options.stepDown));
+    }
+    methodName = "bonferroni";
+    stepDown = 1;
+  }
   bool knownType = false;
   for (const char* name : kAnovaTypes) knownType = knownType || typeName == name;
   if (!knownType) {
@@ -79,7 +89,7 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
   const auto method = methodFromName(methodName);
   if (!method) {
     return fail("--method: unknown method '" + options.method +
-                "' (known: exact, bonferroni, sidak, smm, scheffe, simulate, t, tukey, hsd)");
+                "' (known: exact, bonferroni, sidak, smm, scheffe, simulate, t, tukey, hsd, holm)");
   }
 
   if (options.letters) {
@@ -168,7 +178,7 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
   request["method"] = *method;
   request["alpha"] = options.alpha;
   request["control"] = control;
-  request["stepDown"] = options.stepDown;
+  request["stepDown"] = stepDown;
   request["timeLimit"] = options.timeLimit;
   request["seed"] = options.seed;
   request["accuracy"] = options.accuracy;

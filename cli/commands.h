@@ -49,6 +49,7 @@ struct AnovaOptions {
   std::string plotPath;    // .svg, .png or .pdf: the simultaneous-interval plot
   double alpha = 0.05;
   int stepDown = 0;        // 0 single-step, 1 plain step-down, 2 and more logically constrained
+  bool stepDownGiven = false;  // --step-down given (holm implies 1 and must agree with it)
   int timeLimit = 60;      // seconds allowed for finding the hypothesis sets of a constrained step-down
   bool letters = false;
   bool precise = false;    // refine the exact method's critical value (and the limits)

@@ -161,11 +161,12 @@ int main(int argc, char** argv) {
   typeOption->check(oneOf({"pairs", "control", "control-upper", "control-lower", "anom", "dunnett"}));
   anovaCommand->add_option("--method", anova.method,
                            "exact (default) | bonferroni | sidak | smm | scheffe | simulate | t;\n"
-                           "tukey or hsd = exact on all pairs (Tukey-Kramer with unequal sizes)")
-      ->check(oneOf({"exact", "bonferroni", "sidak", "smm", "scheffe", "simulate", "t", "tukey", "hsd"}));
+                           "tukey or hsd = exact on all pairs (Tukey-Kramer with unequal sizes);\n"
+                           "holm = bonferroni with plain step-down (--step-down 1)")
+      ->check(oneOf({"exact", "bonferroni", "sidak", "smm", "scheffe", "simulate", "t", "tukey", "hsd", "holm"}));
   anovaCommand->add_option("--control", anova.control, "control group label (default: the first group)");
   anovaCommand->add_option("--alpha", anova.alpha, "significance level, in (0, 1) (default 0.05)")->check(openUnitInterval());
-  anovaCommand->add_option("--step-down", anova.stepDown,
+  auto* stepDownOption = anovaCommand->add_option("--step-down", anova.stepDown,
                            "0: single-step (default); 1: plain step-down (each step adjusted over the comparisons\n"
                            "not yet rejected); 2: logically constrained step-down, the powerful one (each step\n"
                            "adjusted over the largest sets of hypotheses that can be true together). The limits\n"
@@ -254,6 +255,7 @@ int main(int argc, char** argv) {
     }
     if (*anovaCommand) {
       anova.typeGiven = typeOption->count() > 0;
+      anova.stepDownGiven = stepDownOption->count() > 0;
       return zucli::runAnova(anova);
     }
     if (*demoCommand) return zucli::runDemo(demoPrintData);
