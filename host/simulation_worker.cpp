@@ -16,7 +16,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <random>
 
 #include "host/status.h"
 #include "zuvarta/common.h"
@@ -406,6 +405,46 @@ double inverseDivisor(double nu, double u) noexcept {
   return std::sqrt(nu / x);
 }
 
+// Chi-square variates with nu degrees of freedom, X = 2 G for G of shape a = nu/2, by the
+// squeeze-and-reject method of Marsaglia and Tsang (ACM Trans. Math. Software 26 (2000) 363-372):
+// with d = a' - 1/3, c = 1/sqrt(9 d) and a normal x, v = (1 + c x)^3 is accepted when a uniform
+// u < 1 - 0.0331 x^4 (the squeeze, no logarithm) or log u < x^2/2 + d (1 - v + log v). For
+// a < 1 the draw is made with a' = a + 1 and scaled by u^(1/a). Exact in law; for the shapes of
+// the error degrees of freedom met here (a >= 0.5) fewer than 5 % of the normals are rejected.
+// It takes one normal and one uniform per try from the same stream as the means (half the cost
+// of the library's gamma distribution, whose own normals come from the polar method).
+class ChiSquareDraw {
+ public:
+  explicit ChiSquareDraw(double nu) noexcept
+      : shape_(nu / 2.0), boosted_(!(shape_ >= 1.0)), d_((boosted_ ? shape_ + 1.0 : shape_) - 1.0 / 3.0),
+        c_(1.0 / std::sqrt(9.0 * d_)) {}
+
+  template <class Normal>
+  double operator()(PhiloxStream& engine, Normal& normal) noexcept {
+    double v = 0.0;
+    for (;;) {
+      const double x = normal(engine);
+      v = 1.0 + c_ * x;
+      if (!(v > 0.0)) continue;
+      v = v * v * v;
+      const double u = engine.uniformOpen();
+      const double x2 = x * x;
+      if (u < 1.0 - 0.0331 * x2 * x2) break;
+      if (std::log(u) < 0.5 * x2 + d_ * (1.0 - v + std::log(v))) break;
+    }
+    double g = d_ * v;
+    if (boosted_) g *= std::pow(engine.uniformOpen(), 1.0 / shape_);
+    const double x = 2.0 * g;
+    return x >= std::numeric_limits<double>::min() ? x : std::numeric_limits<double>::min();
+  }
+
+ private:
+  double shape_;
+  bool boosted_;
+  double d_;
+  double c_;
+};
+
 // The number of the n increasing values a[] below x (std::lower_bound without branches on the
 // data: the comparisons of a sample's maximum with the rows are not predictable).
 inline std::int64_t placeOf(const double* a, std::int64_t n, double x) noexcept {
@@ -440,6 +479,23 @@ inline void tileMaxima(const Plan& p, const PairForm& form, const double* F, Slo
   }
 }
 
+// The variates of n samples of a tile: c normals each, then the divisor 1/s (or, with
+// per-comparison degrees of freedom, the uniform its quantiles are taken at). Flattened so that
+// the normal generator, called from two places, is inlined in both.
+__attribute__((flatten)) void drawTile(const Plan& p, Slot& s, PhiloxStream& engine,
+                                       boost::random::normal_distribution<double>& normal, ChiSquareDraw& chiSquare,
+                                       int n) noexcept {
+  const int c = p.c;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < c; ++j) s.z[static_cast<std::size_t>(j) * kTile + i] = normal(engine);
+    if (p.perComparison) {
+      s.uniform[i] = engine.uniformOpen();
+    } else {
+      s.divisor[i] = p.finiteNu ? std::sqrt(p.nu / chiSquare(engine, normal)) : 1.0;
+    }
+  }
+}
+
 // One chunk of the current block: draws its samples, stores their maxima and counts them.
 void runChunk(void* argument, std::int64_t chunk, int slotIndex) {
   Plan& p = *static_cast<Plan*>(argument);
@@ -450,21 +506,14 @@ void runChunk(void* argument, std::int64_t chunk, int slotIndex) {
   const std::int64_t count = std::min<std::int64_t>(kChunkSamples, p.blockSamples - first);
   PhiloxStream engine(p.task->seed, p.block, chunk);
   boost::random::normal_distribution<double> normal;
-  std::gamma_distribution<double> chiSquare(p.finiteNu ? p.nu / 2.0 : 1.0, 2.0);
+  ChiSquareDraw chiSquare(p.finiteNu ? p.nu : 2.0);
   const int m = p.m;
   const int c = p.c;
   const int common = p.perComparison ? p.distinct : 0;  // the divisor row of the common value
   for (std::int64_t t0 = 0; t0 < count; t0 += kTile) {
     const int n = static_cast<int>(std::min<std::int64_t>(kTile, count - t0));
     const int padded = (n + kGroup - 1) / kGroup * kGroup;
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < c; ++j) s.z[static_cast<std::size_t>(j) * kTile + i] = normal(engine);
-      if (p.perComparison) {
-        s.uniform[i] = engine.uniformOpen();
-      } else {
-        s.divisor[i] = p.finiteNu ? std::sqrt(p.nu / chiSquare(engine)) : 1.0;
-      }
-    }
+    drawTile(p, s, engine, normal, chiSquare, n);
     for (int j = 0; j < c; ++j) {
       for (int i = n; i < padded; ++i) s.z[static_cast<std::size_t>(j) * kTile + i] = 0.0;
     }

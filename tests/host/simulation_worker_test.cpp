@@ -111,7 +111,11 @@ TEST_F(SimulationWorker, IndependentMaximaFollowThePowerOfTheTLaw) {
     bool perComparison;    // the same value given per comparison: divisors by inversion
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // The chi-square draws take two branches: shapes nu/2 >= 1 directly, smaller ones through the
+  // shape nu/2 + 1 and a power of a uniform (t1, t1.5).
   for (const Case& c : {Case{"normal", nan, false}, Case{"t7 chi-square draws", 7.0, false},
+                        Case{"t1 chi-square draws", 1.0, false}, Case{"t1.5 chi-square draws", 1.5, false},
+                        Case{"t2 chi-square draws", 2.0, false}, Case{"t60 chi-square draws", 60.0, false},
                         Case{"t7 by inversion", 7.0, true}}) {
     // One comparison: the t law itself; three: the t law cubed only without a shared divisor, so
     // a single comparison is used with finite nu.
