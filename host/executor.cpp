@@ -14,6 +14,7 @@
 
 #include "host/fp_quiet.h"
 #include "host/guard.h"
+#include "host/mpi_group.h"
 #include "host/simulation_worker.h"
 #include "host/status.h"
 #include "host/text.h"
@@ -32,6 +33,46 @@ using Work = void (*)(void* arg, std::int64_t item, int slot);
 
 struct Executor;
 
+// The pool the worker draws its memory from, wrapped so that, with several processes, the
+// executor knows every array a piece of work may write (see parallelFor).
+struct TrackingPool {
+  ZuPool ops;  // first: the worker sees a ZuPool
+  ZuPool* inner;
+  std::vector<SharedRegion> regions;
+};
+
+void* trackedAlloc(ZuPool* pool, std::uint64_t bytes, std::uint32_t flags) {
+  auto* tracking = reinterpret_cast<TrackingPool*>(pool);
+  void* block = tracking->inner->PoolAlloc(tracking->inner, bytes, flags);
+  if (block == nullptr) return nullptr;
+  try {
+    tracking->regions.push_back(SharedRegion{block, bytes});
+  } catch (...) {
+    tracking->inner->PoolFree(tracking->inner, block);
+    return nullptr;
+  }
+  return block;
+}
+
+void trackedFree(ZuPool* pool, void* block) {
+  auto* tracking = reinterpret_cast<TrackingPool*>(pool);
+  auto& regions = tracking->regions;
+  for (auto it = regions.begin(); it != regions.end(); ++it) {
+    if (it->data == block) {
+      regions.erase(it);
+      break;
+    }
+  }
+  tracking->inner->PoolFree(tracking->inner, block);
+}
+
+void trackedDestroy(ZuPool* pool) {
+  auto* tracking = reinterpret_cast<TrackingPool*>(pool);
+  tracking->inner->PoolDestroy(tracking->inner);
+  tracking->inner = nullptr;
+  tracking->regions.clear();
+}
+
 // The handle the module holds: the operation table first, then the executor.
 struct ExecutorHandle {
   ZuExecutor ops;
@@ -45,6 +86,9 @@ struct Executor {
   WorkerExtension* worker = nullptr;
   int threadCount = 0;
   int progressMilliseconds = 0;
+  // The processes of the command (mpi_group.h): this one's rank and their number.
+  int rank = 0;
+  int ranks = 1;
   std::vector<std::thread> threads;
   WorkerServices services{};
 
@@ -60,6 +104,12 @@ struct Executor {
   std::atomic<std::int64_t> next{0};
   int busy = 0;
   std::atomic<std::uint32_t> failure{0};
+  // With several processes: the first of the pieces this process runs, the rank of the process
+  // whose failure ended the run (-1: none or this one alone), the worker's memory and its merge.
+  std::int64_t slotBase = 0;
+  int failedRank = -1;
+  TrackingPool pool{};
+  RegionMerge merge;
 
   // The run.
   ZuSimulationTask* task = nullptr;
@@ -93,7 +143,7 @@ void printLine(Executor* e, const std::string& text) {
   journal->JournalPrint(journal, 4, wide.c_str(), 0, nullptr);
 }
 
-std::string describe(std::uint32_t code) {
+std::string describeCode(std::uint32_t code) {
   switch (code) {
     case kSimulationInterrupted:
       return "The simulation was interrupted before it finished.";
@@ -101,9 +151,21 @@ std::string describe(std::uint32_t code) {
       return "The simulation worker ran out of memory.";
     case status::kInvalidArgument:
       return "The simulation worker could not read its task.";
+    case kProcessesOutOfStep:
+      return "The simulation's processes fell out of step (their work differs).";
     default:
       return "The simulation worker stopped with a " + exceptionName(code) + " on one of its threads.";
   }
+}
+
+// With several processes the description names the one that failed first.
+std::string describe(const Executor* e, std::uint32_t code) {
+  std::string text = describeCode(code);
+  if (e->ranks > 1 && e->failedRank >= 0) {
+    text.pop_back();
+    text += " (process " + std::to_string(e->failedRank) + " of " + std::to_string(e->ranks) + ").";
+  }
+  return text;
 }
 
 // After a piece of work: the request's progress callback, at most once per the progress option,
@@ -119,7 +181,9 @@ void reportProgress(Executor* e) {
   }
   e->lastProgress = now;
   ZuSimulationTask* task = e->task;
-  const std::uint64_t done = e->samples.load();
+  // With several processes every one draws its equal share at the same speed: this one's count
+  // times their number.
+  const std::uint64_t done = e->samples.load() * static_cast<std::uint64_t>(e->ranks);
   const std::uint32_t code = guarded([&] { progress(task, done); });
   if (code != 0) recordFailure(e, code);
 }
@@ -147,7 +211,8 @@ void threadMain(Executor* e, int slot) {
         recordFailure(e, kSimulationInterrupted);
         break;
       }
-      const std::uint32_t code = guarded([&] { work(argument, item, slot); });
+      const int workSlot = static_cast<int>(e->slotBase) + slot;
+      const std::uint32_t code = guarded([&] { work(argument, item, workSlot); });
       if (code != 0) {
         recordFailure(e, code);
         break;
@@ -159,21 +224,80 @@ void threadMain(Executor* e, int slot) {
   }
 }
 
-// WorkerServices::parallelFor.
-std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* argument) {
-  auto* e = static_cast<Executor*>(context);
-  if (count <= 0) return e->failure.load();
+// Runs the items [first, last) on this process's threads.
+std::uint32_t runItems(Executor* e, std::int64_t first, std::int64_t last, Work work, void* argument) {
   if (interrupted(e)) recordFailure(e, kSimulationInterrupted);
   std::unique_lock lock(e->mutex);
-  if (e->failure.load() != 0) return e->failure.load();
+  if (e->failure.load() != 0 || last <= first) return e->failure.load();
   e->work = work;
   e->argument = argument;
-  e->count = count;
-  e->next = 0;
+  e->count = last;
+  e->next = first;
   ++e->jobGeneration;
   e->wake.notify_all();
-  e->idle.wait(lock, [&] { return e->busy == 0 && (e->next.load() >= count || e->failure.load() != 0); });
+  e->idle.wait(lock, [&] { return e->busy == 0 && (e->next.load() >= last || e->failure.load() != 0); });
   return e->failure.load();
+}
+
+// Every array a piece of work may write: the worker's pool memory and the task's stored maxima
+// (and companions) of the first block.
+std::vector<SharedRegion> writableRegions(const Executor* e) {
+  std::vector<SharedRegion> regions = e->pool.regions;
+  const ZuSimulationTask* t = e->task;
+  const std::int64_t stored = t->blockCount > 1 ? t->blockSize : static_cast<std::int64_t>(t->totalSamples);
+  if (stored > 0) {
+    const auto bytes = static_cast<std::uint64_t>(stored) * sizeof(double);
+    if (t->maxima != nullptr) regions.push_back(SharedRegion{t->maxima, bytes});
+    if (t->companion != nullptr && t->controlCount != 0) regions.push_back(SharedRegion{t->companion, bytes});
+  }
+  return regions;
+}
+
+// WorkerServices::parallelFor.
+//
+// With several processes (mpi_group.h) each runs a fixed share of the items, the rth of ranks
+// consecutive ranges, on its own threads and its own slots (slots rank x threads and up). The
+// worker, driven identically everywhere, has its memory equal on every process before the items
+// start; each item writes only its own samples' maxima and its own slot's counts, so the words
+// one process changes no other changes, and merging every process's changes (RegionMerge) leaves
+// every process with exactly the memory one process running all items would have. Before the
+// merge the processes exchange their failures: a failure anywhere fails the batch everywhere with
+// the code of the lowest failing rank. The chunks' random streams depend only on the seed, the
+// block and the chunk, so the results are the same for any number of processes and threads.
+std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* argument) {
+  auto* e = static_cast<Executor*>(context);
+  if (e->ranks <= 1) {
+    if (count <= 0) return e->failure.load();
+    return runItems(e, 0, count, work, argument);
+  }
+  const std::int64_t n = count > 0 ? count : 0;
+  const auto share = [&](int r) {
+    return static_cast<std::int64_t>(static_cast<__int128>(n) * r / e->ranks);
+  };
+  std::uint32_t local = e->failure.load();
+  std::uint64_t check = static_cast<std::uint64_t>(n);
+  try {
+    const std::vector<SharedRegion> regions = writableRegions(e);
+    std::uint64_t bytes = 0;
+    for (const SharedRegion& r : regions) bytes += r.bytes;
+    check = check * 1000003u ^ regions.size();
+    check = check * 1000003u ^ bytes;
+    if (local == 0) {
+      e->merge.snapshot(regions);
+      local = runItems(e, share(e->rank), share(e->rank + 1), work, argument);
+    }
+  } catch (...) {
+    local = status::kOutOfMemory;
+  }
+  int who = -1;
+  const std::uint32_t code = exchangeFailures(local, check, &who);
+  if (code != 0) {
+    e->failedRank = who;
+    e->failure = code;
+    return code;
+  }
+  e->merge.merge();
+  return 0;
 }
 
 void samplesDone(void* context, std::uint64_t samples) { static_cast<Executor*>(context)->samples += samples; }
@@ -185,13 +309,17 @@ void driverMain(Executor* e) {
   options.kind = kZuPoolNamed;
   ZuPool* pool = e->host.table->PoolCreate(&options, nullptr, u"zuvendi");
   if (pool != nullptr) {
+    e->pool.ops = ZuPool{trackedDestroy, trackedAlloc, trackedFree};
+    e->pool.inner = pool;
+    e->pool.regions.clear();
     std::uint32_t returned = 0;
     WorkerExtension* worker = e->worker;
     ZuSimulationTask* task = e->task;
+    ZuPool* tracked = &e->pool.ops;
     const WorkerServices* services = &e->services;
-    const std::uint32_t code = guarded([&] { returned = worker->RunTask(worker, task, pool, services); });
+    const std::uint32_t code = guarded([&] { returned = worker->RunTask(worker, task, tracked, services); });
     result = code != 0 ? code : returned;
-    pool->PoolDestroy(pool);
+    tracked->PoolDestroy(tracked);
   }
   std::lock_guard lock(e->mutex);
   e->result = result;
@@ -248,7 +376,8 @@ void opInitialise(ZuExecutor* /*handle*/, ZuExecutorRequest* request) {
               sizeof progressMilliseconds);
 }
 
-std::uint32_t opPrepare(ZuExecutor* handle, ZuExecutorRequest* request, const ZuExecutorHost* host) {
+// Prepare on this process alone.
+std::uint32_t prepareHere(ZuExecutor* handle, ZuExecutorRequest* request, const ZuExecutorHost* host) {
   Executor* e = executorOf(handle);
   if (e == nullptr || request == nullptr || host == nullptr || host->table == nullptr) return status::kInvalidArgument;
   QuietFloatingPoint quiet;
@@ -293,8 +422,29 @@ std::uint32_t opPrepare(ZuExecutor* handle, ZuExecutorRequest* request, const Zu
   }
   e->failure = 0;
   e->request = request;
-  e->services = WorkerServices{e, parallelFor, samplesDone, e->threadCount};
+  e->rank = processRank();
+  e->ranks = processCount();
+  e->slotBase = static_cast<std::int64_t>(e->rank) * e->threadCount;
+  e->services = WorkerServices{e, parallelFor, samplesDone, e->threadCount * e->ranks};
   return 0;
+}
+
+// With several processes Prepare succeeds everywhere or nowhere, so that all of them run.
+std::uint32_t opPrepare(ZuExecutor* handle, ZuExecutorRequest* request, const ZuExecutorHost* host) {
+  const std::uint32_t local = prepareHere(handle, request, host);
+  Executor* e = executorOf(handle);
+  if (processCount() <= 1 || e == nullptr) return local;
+  int who = -1;
+  const std::uint32_t code = exchangeFailures(local, 0, &who);
+  if (code == 0 || local != 0) return local;
+  QuietFloatingPoint quiet;
+  stopThreads(e);
+  e->worker->ExtensionRelease(reinterpret_cast<ZuExtension*>(e->worker));
+  e->worker = nullptr;
+  e->request = nullptr;
+  printLine(e, "The simulation executor could not be prepared on process " + std::to_string(who) + " of " +
+                   std::to_string(processCount()) + ".");
+  return code;
 }
 
 std::int32_t opWorkerCount(ZuExecutor* handle) {
@@ -309,6 +459,7 @@ std::uint32_t opRun(ZuExecutor* handle, ZuSimulationTask* task) {
   e->task = task;
   e->samples = 0;
   e->failure = 0;
+  e->failedRank = -1;
   e->interruptGeneration = gInterruptGeneration.load();
   e->finished = false;
   e->described = false;
@@ -336,14 +487,14 @@ std::uint32_t opWait(ZuExecutor* handle, std::int64_t timeoutMilliseconds) {
   }
   if (e->result != 0 && !e->described) {
     e->described = true;
-    printLine(e, describe(e->result));
+    printLine(e, describe(e, e->result));
   }
   return e->result;
 }
 
 std::uint64_t opProgressCount(ZuExecutor* handle) {
   Executor* e = executorOf(handle);
-  return e != nullptr ? e->samples.load() : 0;
+  return e != nullptr ? e->samples.load() * static_cast<std::uint64_t>(e->ranks) : 0;
 }
 
 std::uint32_t opFinish(ZuExecutor* handle, std::int32_t /*seed*/) {
@@ -376,8 +527,10 @@ void setExecutorThreads(int threads) { gThreads = threads > 0 ? threads : 0; }
 int executorThreads() {
   const int chosen = gThreads.load();
   if (chosen > 0) return chosen;
+  // Processes sharing the machine share its cores.
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
+  const int each = cores > 0 ? static_cast<int>(cores) / processesOnThisMachine() : 1;
+  return each > 0 ? each : 1;
 }
 
 void interruptAtPiece(std::int64_t nth) {

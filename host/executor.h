@@ -23,6 +23,14 @@
 // failure or an interruption no further piece of work starts. The progress callback of the request
 // is called from the executor's threads after a piece of work, at most once per the option at
 // byte 220 (milliseconds; 0: after every piece), one call at a time.
+//
+// Processes. Under an MPI launcher (mpi_group.h) every process runs the same command and its own
+// executor; each batch of the worker's pieces is divided among the processes by a fixed rule and
+// every process ends the batch with the memory one process would have had, so results do not
+// depend on the number of processes or threads. Prepare succeeds on all processes or on none; a
+// failure on any process fails the run on all of them with the failure of the lowest rank, which
+// Wait's description names. Progress counts this process's samples times the number of processes.
+// With no launcher the executor is the one-process executor it always was.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +52,8 @@ std::int64_t liveExecutors();
 void interruptSimulations();
 
 // Threads of executors prepared from now on when the request leaves the choice to the host
-// (0: one per core, the default).
+// (0: the default, one per core; with several processes on one machine, its cores divided
+// among them).
 void setExecutorThreads(int threads);
 int executorThreads();
 

@@ -23,8 +23,9 @@ namespace {
 static_assert(offsetof(StepDownRecord, simulationSums) == kZuStepDownSumsOffset,
               "the worker finds the step-down sums at this offset");
 
-// The first progress wait (seconds).
-constexpr double kFirstWait = 5.0;
+// The first progress wait (seconds): a run long enough to report shows its first progress after
+// about a second (with an interval of a second or less).
+constexpr double kFirstWait = 1.0;
 
 // The step-down record when a run writes per-position sums into it: step-down asked for, a record
 // with positions and everything the worker reads.

@@ -9,6 +9,7 @@ packages=(g++ cmake ninja-build pkg-config libopenblas-dev libgtest-dev libgmock
           nlohmann-json3-dev libcli11-dev libcsv-dev libutf8proc-dev
           libcairo2-dev libfontconfig-dev
           librandom123-dev libboost-dev
+          libopenmpi-dev openmpi-bin
           python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas
           python3-matplotlib python3-pytest
           r-base-core r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-multcomp r-cran-emmeans)
@@ -25,7 +26,8 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZU_WERROR=ON >/dev/null
+# With MPI, so that CI runs the command line as several processes (tests/mpi).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZU_WERROR=ON -DZU_MPI=ON >/dev/null
 cmake --build build -j "$jobs"
 
 # The Python package is assembled in build/python (the extension beside its modules). A .pth file

@@ -1,0 +1,235 @@
+// The processes of one command. See mpi_group.h.
+#include "host/mpi_group.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#ifdef ZU_HAVE_MPI
+#include <mpi.h>
+#endif
+
+namespace zuhost {
+namespace {
+
+int gRank = 0;
+int gCount = 1;
+int gLocal = 1;
+#ifdef ZU_HAVE_MPI
+bool gStarted = false;
+MPI_Comm gExecutorComm = MPI_COMM_NULL;  // the executor's exchanges
+MPI_Comm gSessionComm = MPI_COMM_NULL;   // the command line's (input, exit)
+#endif
+
+// Words per page of the merge: 4 KiB.
+constexpr std::size_t kPageWords = 512;
+
+}  // namespace
+
+int processRank() { return gRank; }
+int processCount() { return gCount; }
+int processesOnThisMachine() { return gLocal; }
+
+#ifdef ZU_HAVE_MPI
+
+bool processGroupBuilt() { return true; }
+
+bool startProcessGroup(int* argc, char*** argv, std::string* error) {
+  int provided = 0;
+  if (MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS) {
+    if (error != nullptr) *error = "MPI could not be started";
+    return false;
+  }
+  gStarted = true;
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+  if (provided < MPI_THREAD_SERIALIZED) {
+    // The exchanges run on the executor's driver thread, not the thread that started MPI.
+    if (error != nullptr) *error = "the MPI library does not allow calls from more than one thread";
+    return false;
+  }
+  MPI_Comm_dup(MPI_COMM_WORLD, &gExecutorComm);
+  MPI_Comm_dup(MPI_COMM_WORLD, &gSessionComm);
+  MPI_Comm_rank(MPI_COMM_WORLD, &gRank);
+  MPI_Comm_size(MPI_COMM_WORLD, &gCount);
+  MPI_Comm local = MPI_COMM_NULL;
+  if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &local) == MPI_SUCCESS) {
+    MPI_Comm_size(local, &gLocal);
+    MPI_Comm_free(&local);
+  }
+  return true;
+}
+
+void finishProcessGroup() {
+  if (!gStarted) return;
+  if (gExecutorComm != MPI_COMM_NULL) MPI_Comm_free(&gExecutorComm);
+  if (gSessionComm != MPI_COMM_NULL) MPI_Comm_free(&gSessionComm);
+  MPI_Finalize();
+  gStarted = false;
+  gRank = 0;
+  gCount = 1;
+  gLocal = 1;
+}
+
+void abortProcessGroup(int code) {
+  if (gStarted) MPI_Abort(MPI_COMM_WORLD, code);
+  std::_Exit(code);
+}
+
+void broadcastBytes(std::string& bytes, bool& present) {
+  if (gCount <= 1) return;
+  std::uint64_t head[2] = {present ? 1u : 0u, static_cast<std::uint64_t>(bytes.size())};
+  MPI_Bcast(head, 2, MPI_UINT64_T, 0, gSessionComm);
+  present = head[0] != 0;
+  if (gRank != 0) bytes.assign(static_cast<std::size_t>(head[1]), '\0');
+  // In pieces below 2^31 bytes, the count MPI takes.
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 30;
+  for (std::uint64_t at = 0; at < head[1]; at += kPiece) {
+    const std::uint64_t n = std::min(kPiece, head[1] - at);
+    MPI_Bcast(bytes.data() + at, static_cast<int>(n), MPI_BYTE, 0, gSessionComm);
+  }
+}
+
+bool agreeOnExit(int code, double timeoutSeconds, int* agreed) {
+  if (gCount <= 1) {
+    *agreed = code;
+    return true;
+  }
+  std::vector<int> codes(static_cast<std::size_t>(gCount), 0);
+  MPI_Request request = MPI_REQUEST_NULL;
+  MPI_Iallgather(&code, 1, MPI_INT, codes.data(), 1, MPI_INT, gSessionComm, &request);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    int done = 0;
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done != 0) break;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  *agreed = codes[0];
+  return true;
+}
+
+std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t check, int* rank) {
+  *rank = local != 0 ? gRank : -1;
+  if (gCount <= 1) return local;
+  const std::uint64_t mine[2] = {local, check};
+  std::vector<std::uint64_t> all(2 * static_cast<std::size_t>(gCount));
+  MPI_Allgather(mine, 2, MPI_UINT64_T, all.data(), 2, MPI_UINT64_T, gExecutorComm);
+  for (int r = 1; r < gCount; ++r) {
+    if (all[2 * static_cast<std::size_t>(r) + 1] != all[1]) {
+      *rank = r;
+      return kProcessesOutOfStep;
+    }
+  }
+  for (int r = 0; r < gCount; ++r) {
+    const auto code = static_cast<std::uint32_t>(all[2 * static_cast<std::size_t>(r)]);
+    if (code != 0) {
+      *rank = r;
+      return code;
+    }
+  }
+  *rank = -1;
+  return 0;
+}
+
+#else  // one process
+
+bool processGroupBuilt() { return false; }
+bool startProcessGroup(int*, char***, std::string* error) {
+  if (error != nullptr) *error = "this build has no MPI support (build option ZU_MPI)";
+  return false;
+}
+void finishProcessGroup() {}
+void abortProcessGroup(int code) { std::_Exit(code); }
+void broadcastBytes(std::string&, bool&) {}
+bool agreeOnExit(int code, double, int* agreed) {
+  *agreed = code;
+  return true;
+}
+std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t, int* rank) {
+  *rank = local != 0 ? 0 : -1;
+  return local;
+}
+
+#endif
+
+// ---- the merge -------------------------------------------------------------------------------------
+// The twin is the regions' words (a region's last partial word padded with zeros) as they were
+// when equal everywhere. After the work each process's words differ from the twin exactly where it
+// wrote; as no two processes write the same word, the OR of every process's differences (twin XOR
+// now) is the sum of all changes, and twin XOR that sum is the merged state, bit for bit.
+
+namespace {
+
+template <class F>
+void forEachWord(const std::vector<SharedRegion>& regions, F&& f) {
+  std::size_t index = 0;
+  for (const SharedRegion& r : regions) {
+    auto* bytes = static_cast<unsigned char*>(r.data);
+    const std::uint64_t full = r.bytes / 8;
+    for (std::uint64_t w = 0; w < full; ++w) f(index++, bytes + 8 * w, std::size_t{8});
+    if (r.bytes % 8 != 0) f(index++, bytes + 8 * full, static_cast<std::size_t>(r.bytes % 8));
+  }
+}
+
+}  // namespace
+
+void RegionMerge::snapshot(const std::vector<SharedRegion>& regions) {
+  regions_ = regions;
+  std::size_t words = 0;
+  for (const SharedRegion& r : regions_) words += static_cast<std::size_t>((r.bytes + 7) / 8);
+  twin_.assign(words, 0);
+  forEachWord(regions_, [&](std::size_t i, const unsigned char* p, std::size_t n) { std::memcpy(&twin_[i], p, n); });
+}
+
+void RegionMerge::merge() {
+  if (processCount() <= 1) return;
+#ifdef ZU_HAVE_MPI
+  // twin_ becomes this process's differences; pages_ marks the pages that have any.
+  const std::size_t pages = (twin_.size() + kPageWords - 1) / kPageWords;
+  pages_.assign(pages, 0);
+  forEachWord(regions_, [&](std::size_t i, const unsigned char* p, std::size_t n) {
+    std::uint64_t now = 0;
+    std::memcpy(&now, p, n);
+    twin_[i] ^= now;
+    if (twin_[i] != 0) pages_[i / kPageWords] = 1;
+  });
+  // Pages changed anywhere, in page order (the same on every process), sent as one array.
+  for (std::size_t at = 0; at < pages; at += std::size_t{1} << 30) {
+    const int n = static_cast<int>(std::min(pages - at, std::size_t{1} << 30));
+    MPI_Allreduce(MPI_IN_PLACE, pages_.data() + at, n, MPI_UNSIGNED_CHAR, MPI_BOR, gExecutorComm);
+  }
+  send_.clear();
+  for (std::size_t p = 0; p < pages; ++p) {
+    if (pages_[p] == 0) continue;
+    const std::size_t first = p * kPageWords;
+    const std::size_t last = std::min(first + kPageWords, twin_.size());
+    send_.insert(send_.end(), twin_.begin() + static_cast<std::ptrdiff_t>(first),
+                 twin_.begin() + static_cast<std::ptrdiff_t>(last));
+  }
+  constexpr std::size_t kPiece = std::size_t{1} << 27;  // words per call: 1 GiB
+  for (std::size_t at = 0; at < send_.size(); at += kPiece) {
+    const int n = static_cast<int>(std::min(send_.size() - at, kPiece));
+    MPI_Allreduce(MPI_IN_PLACE, send_.data() + at, n, MPI_UINT64_T, MPI_BOR, gExecutorComm);
+  }
+  // now XOR own differences XOR all differences = twin XOR all differences, on the sent pages.
+  std::size_t position = 0;
+  std::size_t page = static_cast<std::size_t>(-1);
+  std::size_t base = 0;
+  forEachWord(regions_, [&](std::size_t i, unsigned char* p, std::size_t n) {
+    const std::size_t pg = i / kPageWords;
+    if (pages_[pg] == 0) return;
+    if (pg != page) {
+      page = pg;
+      base = position;
+      position += std::min(kPageWords, twin_.size() - pg * kPageWords);
+    }
+    std::uint64_t now = 0;
+    std::memcpy(&now, p, n);
+    now ^= twin_[i] ^ send_[base + (i - pg * kPageWords)];
+    std::memcpy(p, &now, n);
+  });
+#endif
+}
+
+}  // namespace zuhost
