@@ -4,6 +4,7 @@
 // one-way layout are independent), and the error degrees of freedom N - k.
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "cli/commands.h"
 #include "cli/csv_table.h"
@@ -15,6 +16,7 @@
 #include "cli/report.h"
 #include "cli/request_json.h"
 #include "cli/run_request.h"
+#include "zuvarta/common.h"
 
 namespace zucli {
 namespace {
@@ -47,7 +49,8 @@ class Failure {
 std::string optionForField(const std::string& message) {
   static const std::pair<const char*, const char*> names[] = {
       {"alpha:", "--alpha:"}, {"accuracy:", "--accuracy:"}, {"stepDown:", "--step-down:"},
-      {"timeLimit:", "--time-limit:"}, {"seed:", "--seed:"}};
+      {"timeLimit:", "--time-limit:"}, {"seed:", "--seed:"}, {"missProbability:", "--miss-probability:"},
+      {"sampleSize:", "--sample-size:"}, {"controlVariate:", "--control-variate:"}};
   for (const auto& [field, option] : names) {
     if (message.rfind(field, 0) == 0) return option + message.substr(std::string(field).size());
   }
@@ -96,6 +99,15 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
     if (const std::string reason = lettersUnavailableReason(*type); !reason.empty()) {
       return fail("--letters: not available with --type " + typeName + ": " + reason +
                   "; letters need every pair of means compared (--type pairs)");
+    }
+  }
+  // The simulation's own options mean nothing to another method: refused rather than ignored.
+  const std::pair<const char*, bool> simulationOptions[] = {{"--miss-probability", options.missProbability >= 0},
+                                                            {"--sample-size", options.sampleSize >= 0},
+                                                            {"--control-variate", options.controlVariate >= 0}};
+  for (const auto& [name, given] : simulationOptions) {
+    if (given && *method != zu::kMethodSimulation) {
+      return fail(std::string(name) + ": applies to --method simulate only, not to " + options.method);
     }
   }
   if (options.precise && !preciseMethod(*method)) {
@@ -182,6 +194,9 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
   request["timeLimit"] = options.timeLimit;
   request["seed"] = options.seed;
   request["accuracy"] = options.accuracy;
+  if (options.missProbability >= 0) request["missProbability"] = options.missProbability;
+  if (options.sampleSize >= 0) request["sampleSize"] = static_cast<double>(options.sampleSize);
+  if (options.controlVariate >= 0) request["controlVariate"] = options.controlVariate;
 
   RequestData data;
   try {

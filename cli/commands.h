@@ -55,6 +55,10 @@ struct AnovaOptions {
   bool precise = false;    // refine the exact method's critical value (and the limits)
   int seed = 0;
   double accuracy = 0.005;
+  // Simulation options; the negative values stand for "not given" (the request's defaults then).
+  double missProbability = -1;   // in (0, 1)
+  std::int64_t sampleSize = -1;  // 1 to 2^53
+  int controlVariate = -1;       // 0 or 1
   bool json = false;
   std::string title;               // printed above the readable report when not empty
   std::string command = "anova";   // names the command in error messages

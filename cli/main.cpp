@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "cli/mpi_session.h"
 
 namespace {
 
@@ -70,7 +69,7 @@ CLI::Validator positiveByteCount() {
 
 }  // namespace
 
-static int runCommandLine(int argc, char** argv, zucli::MpiSession& session) {
+int main(int argc, char** argv) {
   CLI::App app{
       "zuvarta: simultaneous inference among k estimated means.\n"
       "All pairwise comparisons, many-to-one comparisons with a control, analysis of means and\n"
@@ -183,6 +182,18 @@ static int runCommandLine(int argc, char** argv, zucli::MpiSession& session) {
                          "and the limits with it; p-values unchanged");
   anovaCommand->add_option("--seed", anova.seed, "simulation seed");
   anovaCommand->add_option("--accuracy", anova.accuracy, "simulation accuracy, in (0, 1) (default 0.005)")->check(openUnitInterval());
+  anovaCommand->add_option("--miss-probability", anova.missProbability,
+                           "simulation: probability that the simulated critical value misses --accuracy, in (0, 1)\n"
+                           "(default 0.01); sets the sample size with --accuracy")
+      ->check(openUnitInterval());
+  anovaCommand->add_option("--sample-size", anova.sampleSize,
+                           "simulation: number of samples, a whole number from 1 to 2^53 (default: from --accuracy\n"
+                           "and --miss-probability)")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{9007199254740992}));
+  anovaCommand->add_option("--control-variate", anova.controlVariate,
+                           "simulation: 1 adjusts the simulated p-values by the exact distribution's control variate,\n"
+                           "0 does not (default)")
+      ->check(CLI::Range(0, 1));
   anovaCommand->add_flag("--json", anova.json, "print one JSON object");
   anovaCommand->add_option("--plot", anova.plotPath, "also draw the simultaneous intervals to FILE.svg, FILE.png or FILE.pdf");
   anovaCommand->add_flag("--csv", anova.csv, "print the comparisons as CSV (labels, estimate, stderr, t, limits, p) for spreadsheets");
@@ -235,14 +246,6 @@ static int runCommandLine(int argc, char** argv, zucli::MpiSession& session) {
     return 2;
   }
 
-  // Several processes: every one reads rank 0's input; only rank 0 draws the plot.
-  session.shareInput(compare.requestPath, compare.maxInputBytes);
-  session.shareInput(compare.estimatesPath, compare.maxInputBytes);
-  session.shareInput(compare.covariancePath, compare.maxInputBytes);
-  session.placePlot(compare.plotPath);
-  session.shareInput(anova.dataPath, anova.maxInputBytes);
-  session.placePlot(anova.plotPath);
-
   try {
     if (*compareCommand) {
       if (compare.requestPath.empty() && compare.estimatesPath.empty() && compare.covariancePath.empty()) {
@@ -273,15 +276,4 @@ static int runCommandLine(int argc, char** argv, zucli::MpiSession& session) {
     return 2;
   }
   return 2;
-}
-
-// Under an MPI launcher the processes share the simulation work and agree on rank 0's status
-// (cli/mpi_session.h); otherwise the command runs as it is.
-int main(int argc, char** argv) {
-  zucli::MpiSession session(&argc, &argv);
-  if (!session.startError().empty()) {
-    std::cerr << "zuvarta: " << session.startError() << "\n";
-    return 2;
-  }
-  return session.finish(runCommandLine(argc, argv, session));
 }
