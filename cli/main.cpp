@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/mpi_session.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ CLI::Validator positiveByteCount() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int runCommandLine(int argc, char** argv, zucli::MpiSession& session) {
   CLI::App app{
       "zuvarta: simultaneous inference among k estimated means.\n"
       "All pairwise comparisons, many-to-one comparisons with a control, analysis of means and\n"
@@ -246,6 +247,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Several processes: every one reads rank 0's input; only rank 0 draws the plot.
+  session.shareInput(compare.requestPath, compare.maxInputBytes);
+  session.shareInput(compare.estimatesPath, compare.maxInputBytes);
+  session.shareInput(compare.covariancePath, compare.maxInputBytes);
+  session.placePlot(compare.plotPath);
+  session.shareInput(anova.dataPath, anova.maxInputBytes);
+  session.placePlot(anova.plotPath);
+
   try {
     if (*compareCommand) {
       if (compare.requestPath.empty() && compare.estimatesPath.empty() && compare.covariancePath.empty()) {
@@ -276,4 +285,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   return 2;
+}
+
+// Under an MPI launcher the processes share the simulation work and agree on rank 0's status
+// (cli/mpi_session.h); otherwise the command runs as it is.
+int main(int argc, char** argv) {
+  zucli::MpiSession session(&argc, &argv);
+  if (!session.startError().empty()) {
+    std::cerr << "zuvarta: " << session.startError() << "\n";
+    return 2;
+  }
+  return session.finish(runCommandLine(argc, argv, session));
 }
