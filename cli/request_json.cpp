@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "cli/progress_bar.h"
-#include "frame/request_state.h"
 #include "zuvarta/common.h"
 
 namespace zucli {
@@ -307,7 +306,11 @@ void checkRunFits(std::int32_t type, std::int64_t k, bool jsonOutput, bool stepD
   }
 }
 
-std::int32_t RequestData::comparisonCount() const { return zu::comparisonCountFor(raw.comparisonType, raw.k); }
+std::int32_t RequestData::comparisonCount() const {
+  // The module counts in 32 bits: a count beyond that is none (the run is refused before).
+  const std::int64_t m = comparisonsFor(raw.comparisonType, raw.k);
+  return m > std::numeric_limits<std::int32_t>::max() ? 0 : static_cast<std::int32_t>(m);
+}
 
 const ZuComparisonRequest& RequestData::request() {
   auto ptr = [](auto& v) { return v.empty() ? nullptr : v.data(); };
@@ -374,7 +377,7 @@ void parseRequest(const json& object, RequestData& out) {
   if (r.stepDown < 0) fail("stepDown", "must be 0 (single-step), 1 (plain step-down) or 2 and more (logically constrained)");
   // Before anything of size k^2 or k(k-1)/2 is read or allocated.
   checkRunFits(r.comparisonType, k, out.jsonOutput, r.stepDown != 0);
-  const std::int64_t comparisons = zu::comparisonCountFor(r.comparisonType, r.k);
+  const std::int64_t comparisons = out.comparisonCount();
 
   if (!object.contains("estimates")) fail("estimates", "required (k numbers)");
   out.estimates = numberArray(object["estimates"], "estimates", k, true);

@@ -6,9 +6,7 @@
 #include <utility>
 
 #include "cli/progress_bar.h"
-#include "frame/state.h"
 #include "host/module.h"
-#include "methods/letter_display.h"
 #include "zuvarta/common.h"
 #include "zuvarta/zuvarta.h"
 
@@ -113,6 +111,29 @@ StepDownSummary readStepDownRecord(const void* address, std::int32_t mode, std::
   return summary;
 }
 
+// The letter display BuildLetterDisplay left in the state, when it was built to the end: for each
+// mean from the largest estimate down, its letters at the columns in use.
+std::optional<LetterDisplay> readLetterDisplay(const void* state) {
+  const zuvarta_letter_display* record = zuvarta_state_letter_display(state);
+  const std::int32_t k = zuvarta_state_request(state)->k;
+  if (record == nullptr || record->columnCount <= 0 || k < 1 || record->order == nullptr ||
+      record->columnInUse == nullptr || record->text == nullptr) {
+    return std::nullopt;
+  }
+  LetterDisplay display;
+  display.columns = record->columnCount;
+  display.order.assign(record->order, record->order + k);
+  for (std::int32_t position = 0; position < k; ++position) {
+    const char* line = record->text + 2 * static_cast<std::size_t>(position) * ZUVARTA_LETTER_COLUMNS;
+    std::string letters;
+    for (int c = 0; c < ZUVARTA_LETTER_COLUMNS; ++c) {
+      if (record->columnInUse[c] != 0) letters.push_back(line[c]);
+    }
+    display.lines.push_back(std::move(letters));
+  }
+  return display;
+}
+
 }  // namespace
 
 RunResult runRequest(RequestData& data, bool letters) {
@@ -202,35 +223,28 @@ RunResult runRequest(RequestData& data, bool letters) {
   result.criticalValue = instance->criticalValue().value_or(zu::missingValue());
   result.maxSeverity = instance->maxSeverity().value_or(0);
   result.comparisonCriticalValues = instance->comparisonCriticalValues();
-  const auto* state = static_cast<const zu::ComparisonState*>(instance->state().value_or(nullptr));
+  const void* state = instance->state().value_or(nullptr);
   if (request.stepDown != 0 && recordsFilled) {
     result.stepDown = readStepDownRecord(instance->stepDownRecord().value_or(nullptr), request.stepDown,
                                          result.comparisonCount, request.method);
     result.stepDown->timeLimitElapsed = computeSeconds >= static_cast<double>(request.timeLimit);
   }
   if (state != nullptr) {
-    result.rank = state->rank;
-    const ZuResultRecord* records = state->request.results;
+    result.rank = zuvarta_state_rank(state);
+    const zuvarta_result* records = zuvarta_state_request(state)->results;
     ComparisonMeans means(request.comparisonType, request.k, request.control);
     const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, data.comparisonCount())),
                                              static_cast<std::size_t>(std::max(0, result.comparisonCount)));
     // Reserved at once: growing by doubling would hold the old and the new block together.
     if (recordsFilled && records != nullptr) result.comparisons.reserve(count);
     for (std::size_t c = 0; recordsFilled && records != nullptr && c < count; ++c) {
-      const ZuResultRecord& r = records[c];
+      const zuvarta_result& r = records[c];
       result.comparisons.push_back(ComparisonRow{static_cast<int>(c), means.next(), r.estimate, r.stderror, r.t,
                                                  r.lower, r.upper, r.adjustedP, r.selected != 0});
     }
-    // The letter display, when it was built to the end: for each mean from the largest estimate
-    // down, its letters at the columns in use.
-    zu::LetterDisplayView view;
-    if (letters && zu::ReadLetterDisplay(state, &view)) {
-      LetterDisplay display;
-      display.order.assign(view.order.begin(), view.order.end());
-      display.lines = view.meanLetters;
-      display.columns = view.columnCount;
-      display.conflicts = letterConflicts(display, result.comparisons, request.alpha);
-      result.letters = std::move(display);
+    if (letters) {
+      result.letters = readLetterDisplay(state);
+      if (result.letters) result.letters->conflicts = letterConflicts(*result.letters, result.comparisons, request.alpha);
     }
   }
   for (auto& line : instance->journalLines()) result.journal.push_back(line);

@@ -46,15 +46,8 @@ declare -A driver_allows=([host]="zuvarta" [cli]="zuvarta host dist linalg" [ben
 
 # Known exceptions: "file -> included header". Each one is reported, and does not fail the check.
 # Keep this list short and say why each entry is here; remove an entry when its include goes.
-#
-# The command line reads the request into the module's own request record and reads the letter
-# display and state records directly, instead of through the host layer and the C interface
-# (cli/ is owned separately; to be moved behind the host layer):
-allow_list=(
-  "cli/request_json.cpp -> frame/request_state.h"
-  "cli/run_request.cpp -> frame/state.h"
-  "cli/run_request.cpp -> methods/letter_display.h"
-)
+# (Empty: every driver reads the module through its C interface.)
+allow_list=()
 
 allowed() {  # allowed FILE_LAYER INCLUDED_PREFIX
   local from="$1" to="$2"

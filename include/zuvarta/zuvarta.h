@@ -500,6 +500,48 @@ typedef struct zuvarta_step_down_record {
 #define ZUVARTA_STEP_DOWN_MISSING_STATISTIC 3       /* a statistic is missing: no positions */
 #define ZUVARTA_STEP_DOWN_OUT_OF_MEMORY 0x7d8017f6  /* no positions */
 
+/* The letter display BuildLetterDisplay leaves (after ComputeAtLevel): the means in descending
+ * order of their estimates, with letters marking groups of means that are not significantly
+ * different. Line 2i of the text is the letter line of position i, line 2i-1 the connecting line
+ * before it; each line is ZUVARTA_LETTER_COLUMNS characters, without terminators. The letters of
+ * a mean are its line's characters at the columns in use. columnCount is 0 while the display is
+ * incomplete (too many groups open at once). Read it through zuvarta_state_letter_display. */
+#define ZUVARTA_LETTER_COLUMNS 24
+typedef struct zuvarta_letter_display {
+  void* pool;             /* 0: the module's own */
+  int32_t columnCount;    /* 8: letter columns in use, 0 until the display is complete */
+  int32_t pad12;          /* 12 */
+  int32_t* order;         /* 16: k means by descending estimate */
+  int32_t* columnInUse;   /* 24: ZUVARTA_LETTER_COLUMNS flags */
+  int32_t* groupEnd;      /* 32: k, for each position the last position of its group */
+  char* text;             /* 40: 2k-1 lines */
+} zuvarta_letter_display;
+
+/* ---- reading the instance state (ZUVARTA_ATTR_STATE) ---------------------------------------- */
+/* The state begins with the instance's copy of the request (zuvarta_request): its results field
+ * points at the result records Compute filled (the caller's own records, or the instance's copy
+ * of them when the request was copied deeply). Beyond the request a host reads two fields at the
+ * offsets below; everything else in the state is the module's own. */
+#define ZUVARTA_STATE_RANK_OFFSET 296            /* int32: rank of the comparisons' covariance,
+                                                    -1 until Compute ran */
+#define ZUVARTA_STATE_LETTER_DISPLAY_OFFSET 512  /* zuvarta_letter_display*, or NULL */
+
+static inline const zuvarta_request* zuvarta_state_request(const void* state) {
+  return (const zuvarta_request*)state;
+}
+
+static inline int32_t zuvarta_state_rank(const void* state) {
+  int32_t rank;
+  memcpy(&rank, (const unsigned char*)state + ZUVARTA_STATE_RANK_OFFSET, sizeof rank);
+  return rank;
+}
+
+static inline const zuvarta_letter_display* zuvarta_state_letter_display(const void* state) {
+  const zuvarta_letter_display* display;
+  memcpy(&display, (const unsigned char*)state + ZUVARTA_STATE_LETTER_DISPLAY_OFFSET, sizeof display);
+  return display;
+}
+
 typedef struct zuvarta_instance zuvarta_instance;
 
 /* Progress block: word 0 an optional completion callback, word 1 the caller's progress callback
@@ -593,6 +635,10 @@ ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_step_down_record, simulationSums) == 56, 
 ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_step_down_record, status) == 104, "step-down record layout");
 ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_step_down_record, groupLabels) == 112, "step-down record layout");
 ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_step_down_record, setRanks) == 120, "step-down record layout");
+ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_letter_display) == 48, "letter display record is 48 bytes");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_letter_display, order) == 16, "letter display record layout");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_letter_display, columnInUse) == 24, "letter display record layout");
+ZUVARTA_STATIC_ASSERT(offsetof(zuvarta_letter_display, text) == 40, "letter display record layout");
 ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_progress_block) == 16, "progress block is 16 bytes");
 ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_method_table) == 48, "method table has six slots");
 ZUVARTA_STATIC_ASSERT(sizeof(zuvarta_instance) == 32, "instance handle is 32 bytes");

@@ -9,8 +9,21 @@
 #include "host/host_table.h"
 #include "methods/letter_display.h"
 #include "stepdown/ordering.h"
+#include "zuvarta/zuvarta.h"
 
 namespace {
+
+// Hosts read the display and the rank through the C header's declarations of the state.
+static_assert(ZUVARTA_STATE_RANK_OFFSET == offsetof(zu::ComparisonState, rank));
+static_assert(ZUVARTA_STATE_LETTER_DISPLAY_OFFSET == offsetof(zu::ComparisonState, letterDisplay));
+static_assert(offsetof(zu::ComparisonState, request) == 0);
+static_assert(ZUVARTA_LETTER_COLUMNS == zu::kLetterColumns);
+static_assert(sizeof(zuvarta_letter_display) == sizeof(zu::LetterDisplayRecord));
+static_assert(offsetof(zuvarta_letter_display, columnCount) == offsetof(zu::LetterDisplayRecord, columnCount));
+static_assert(offsetof(zuvarta_letter_display, order) == offsetof(zu::LetterDisplayRecord, order));
+static_assert(offsetof(zuvarta_letter_display, columnInUse) == offsetof(zu::LetterDisplayRecord, columnInUse));
+static_assert(offsetof(zuvarta_letter_display, groupEnd) == offsetof(zu::LetterDisplayRecord, groupEnd));
+static_assert(offsetof(zuvarta_letter_display, text) == offsetof(zu::LetterDisplayRecord, text));
 
 using zutest::AdjustInstance;
 using zutest::AdjustRequest;
@@ -191,6 +204,43 @@ TEST(LetterDisplay, AfterComputeAtLevel) {
   ASSERT_TRUE(zu::ReadLetterDisplay(instance.state(), &v));
   EXPECT_EQ(v.order, (std::vector<std::int32_t>{0, 1, 2}));
   EXPECT_EQ(v.meanLetters, (std::vector<std::string>{"A", "A", "B"}));
+}
+
+TEST(LetterDisplay, CHeaderReadersSeeTheState) {
+  AdjustRequest r;
+  r.estimates = {10.0, 9.8, 2.0};
+  r.covariance = zutest::identityCovariance(3, 0.25);
+  AdjustInstance instance(r);
+  const void* state = instance.state();
+  EXPECT_EQ(zuvarta_state_rank(state), -1);
+  EXPECT_EQ(zuvarta_state_letter_display(state), nullptr);
+  ASSERT_EQ(instance.compute(), st::kOk);
+  ASSERT_EQ(instance.computeAtLevel(), st::kOk);
+  ASSERT_EQ(instance.letterDisplay(), 0u);
+  EXPECT_EQ(zuvarta_state_rank(state), instance.state()->rank);
+  EXPECT_EQ(static_cast<const void*>(zuvarta_state_request(state)->results),
+            static_cast<const void*>(instance.state()->request.results));
+  const zuvarta_letter_display* display = zuvarta_state_letter_display(state);
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display, instance.state()->letterDisplay);
+  // Two groups, {0, 1} and {2}, drawn in one column ("A", "A", "B").
+  EXPECT_EQ(display->columnCount, 1);
+  EXPECT_EQ(std::vector<std::int32_t>(display->order, display->order + 3), (std::vector<std::int32_t>{0, 1, 2}));
+}
+
+TEST(LetterDisplay, CHeaderReadsTheRank) {
+  // Single means under Scheffe: Compute sets the rank of their covariance (here 2 of 3: the third
+  // mean's variance is zero).
+  AdjustRequest r;
+  r.type = -6;
+  r.method = -4;
+  r.estimates = {1.0, 2.0, 3.0};
+  r.covariance = {1.0, 0.0, 1.0, 0.0, 0.0, 0.0};
+  AdjustInstance instance(r);
+  ASSERT_EQ(zuvarta_state_rank(instance.state()), -1);
+  instance.compute();
+  EXPECT_EQ(zuvarta_state_rank(instance.state()), instance.state()->rank);
+  EXPECT_EQ(zuvarta_state_rank(instance.state()), 2);
 }
 
 }  // namespace
