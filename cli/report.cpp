@@ -567,7 +567,7 @@ void printTextReport(std::ostream& out, const RunResult& run, const TextReportCo
       while (!line.empty() && line.back() == ' ') line.pop_back();
       out << line << "\n";
     }
-    const std::string conflicts = letterConflictText(run, context.labels);
+    const std::string conflicts = shownLetterConflictText(run, context.labels);
     if (!conflicts.empty()) {
       out << "Note: the display joins means that differ significantly: " << conflicts
           << ". With unequal standard errors, groups drawn as runs of sorted means cannot show every difference.\n";
@@ -653,10 +653,14 @@ void printComparisonsCsv(std::ostream& out, const RunResult& run, const TextRepo
   }
 }
 
+std::string shownLetterConflictText(const RunResult& run, const std::vector<std::string>& labels) {
+  // The insert-and-absorb display shown instead of the runs display joins no significant pair.
+  if (!run.letters || run.letters->conflicts.empty() || chooseLetters(run)->absorbed) return {};
+  return letterConflictText(run, labels);
+}
+
 std::string letterConflictText(const RunResult& run, const std::vector<std::string>& labels) {
   if (!run.letters) return {};
-  // The insert-and-absorb display shown instead joins no significant pair.
-  if (run.letters->conflicts.empty() || chooseLetters(run)->absorbed) return {};
   TextReportContext context;
   context.labels = labels;
   // With hundreds of means the pairs run into the thousands: the count and the first few.
@@ -884,7 +888,7 @@ int finishRun(std::ostream& err, const std::string& command, const RunResult& ru
     return 1;
   }
   for (const RunMessage& m : runMessages(run, data)) err << prefix << (m.warning ? "warning: " : "note: ") << m.text << "\n";
-  if (const std::string conflicts = letterConflictText(run, data.labels); !conflicts.empty()) {
+  if (const std::string conflicts = shownLetterConflictText(run, data.labels); !conflicts.empty()) {
     err << singleLine(prefix + "warning: the letter display gives a shared letter to means that differ significantly: " +
                       conflicts)
         << "\n";

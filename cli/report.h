@@ -102,11 +102,14 @@ void printComparisonsCsv(std::ostream& out, const RunResult& run, const TextRepo
 // per mean or as the 2k-1 lines with connecting lines between the means.
 std::vector<std::string> compactLetters(const LetterDisplay& letters);
 
-// One line naming the pairs of means that share a letter although they differ significantly
-// ("A and C (adjusted p 0.0095), ..."), empty when the display shown has no such pair (the runs
-// display had none, or the insert-and-absorb display replaced it). Beyond five pairs: their
-// count, the first five and how many more.
+// One line naming the pairs of means that share a letter of the library's runs display
+// (run.letters) although they differ significantly ("A and C (adjusted p 0.0095), ..."), empty
+// when it has no such pair. Beyond five pairs: their count, the first five and how many more.
 std::string letterConflictText(const RunResult& run, const std::vector<std::string>& labels);
+// The same for the display a report shows (chooseLetters in cli/letter_absorb.h): empty when the
+// insert-and-absorb display replaced the runs display. A front end that shows
+// compactLetters(chooseLetters(run)->display) pairs it with this text.
+std::string shownLetterConflictText(const RunResult& run, const std::vector<std::string>& labels);
 
 // The warning for comparisons that have a standard error and an adjusted p-value but no confidence
 // limits ("2 of 3 comparisons have no confidence limits: ..."), empty when there are none: the
