@@ -2,6 +2,11 @@
 // ComputeAtLevel (exact all-pairs method: the studentized range, Tukey-Kramer standard errors) and
 // destroy, for k = 10, 50 and 200 means with unequal group sizes (a one-way layout, error df
 // N - k). Reading the records is not timed.
+// computeBalanced: the same on the balanced one-way data set of bench/peers/range_side_by_side.R
+// (k groups of n, y_ij = 10 + 0.25 ((7 i) mod 11) + (((37 j + 11 i) mod 19) - 9)/6), whose group
+// means and error mean square are formed here as the anova command forms them (not timed): the
+// counterpart of R's TukeyHSD on the fitted model. Process CPU time: every thread of the
+// process counts (a BLAS thread pool included).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -63,5 +68,54 @@ void computeAllPairs(benchmark::State& state) {
   state.SetLabel("comparisons " + std::to_string(data.results.size()));
 }
 BENCHMARK(computeAllPairs)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The balanced side-by-side data set: k groups of n observations (see the head of this file).
+OneWay balanced(int k, int n) {
+  OneWay data(k);
+  std::vector<double> sums(k, 0.0);
+  std::vector<std::vector<double>> values(k);
+  for (int i = 0; i < k; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const double y = 10.0 + 0.25 * ((7 * i) % 11) + (((37 * j + 11 * i) % 19) - 9) / 6.0;
+      values[i].push_back(y);
+      sums[i] += y;
+    }
+  }
+  double squares = 0.0;
+  for (int i = 0; i < k; ++i) {
+    const double mean = sums[i] / n;
+    data.estimates[i] = mean;
+    for (double y : values[i]) squares += (y - mean) * (y - mean);
+  }
+  const double df = static_cast<double>(k) * n - k;
+  const double mse = squares / df;
+  std::size_t at = 0;
+  for (int i = 0; i < k; ++i) {
+    for (int j = 0; j <= i; ++j) data.covariance[at++] = i == j ? mse / n : 0.0;
+  }
+  data.request.df = df;
+  return data;
+}
+
+void computeBalanced(benchmark::State& state) {
+  static zuhost::Module module;
+  if (!module.ok()) {
+    state.SkipWithError("the module does not load");
+    return;
+  }
+  OneWay data = balanced(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  data.request.estimates = data.estimates.data();
+  data.request.covariance = data.covariance.data();
+  for (auto _ : state) {
+    auto instance = module.create(data.request);
+    if (!instance || instance->compute() != 0 || instance->computeAtLevel() != 0) {
+      state.SkipWithError("the computation failed");
+      return;
+    }
+    instance->destroy();
+  }
+  state.SetLabel("df " + std::to_string(static_cast<int>(data.request.df)));
+}
+BENCHMARK(computeBalanced)->Args({10, 10})->Args({20, 5})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

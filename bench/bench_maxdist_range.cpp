@@ -1,4 +1,4 @@
-// Benchmarks of the studentized range (quantile and probability, k = 3, 10, 50 at nu = 10 and
+// Benchmarks of the studentized range (quantile and probability, k = 3, 10, 50, 100 at nu = 10 and
 // infinite nu) and of the analysis-of-means critical value (equal weights, same k and nu), each
 // call on a fresh record as the method code makes it. The probability is taken at the 95 % point.
 //
@@ -94,7 +94,7 @@ void BM_AnalysisOfMeansCriticalValue(benchmark::State& state) {
 }
 
 void arguments(benchmark::internal::Benchmark* b) {
-  for (int k : {3, 10, 50}) {
+  for (int k : {3, 10, 50, 100}) {
     for (int nu : {10, 0}) b->Args({k, nu});
   }
   b->Unit(benchmark::kMicrosecond);
