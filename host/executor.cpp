@@ -5,6 +5,7 @@
 #include <cfenv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -296,7 +297,14 @@ std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* ar
     e->failure = code;
     return code;
   }
-  e->merge.merge();
+  try {
+    e->merge.merge();
+  } catch (...) {
+    // The others are inside the same exchange and cannot be told apart from here: stop them all.
+    std::fprintf(stderr, "zuvarta: process %d ran out of memory while sharing simulation results; stopping all\n",
+                 e->rank);
+    abortProcessGroup(1);
+  }
   return 0;
 }
 

@@ -1,7 +1,10 @@
 // The processes of one command. See mpi_group.h.
 #include "host/mpi_group.h"
 
+#include <sched.h>
+
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -19,6 +22,18 @@ int gLocal = 1;
 bool gStarted = false;
 MPI_Comm gExecutorComm = MPI_COMM_NULL;  // the executor's exchanges
 MPI_Comm gSessionComm = MPI_COMM_NULL;   // the command line's (input, exit)
+MPI_Datatype gPageType = MPI_DATATYPE_NULL;  // one page of the merge
+
+// Waits for a request, giving the processor away between tests: a process that finishes its share
+// first must not spin against the others (several processes often share a machine's cores).
+void complete(MPI_Request& request) {
+  for (;;) {
+    int done = 0;
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done != 0) return;
+    sched_yield();
+  }
+}
 #endif
 
 // Words per page of the merge: 4 KiB.
@@ -49,6 +64,8 @@ bool startProcessGroup(int* argc, char*** argv, std::string* error) {
   }
   MPI_Comm_dup(MPI_COMM_WORLD, &gExecutorComm);
   MPI_Comm_dup(MPI_COMM_WORLD, &gSessionComm);
+  MPI_Type_contiguous(static_cast<int>(kPageWords), MPI_UINT64_T, &gPageType);
+  MPI_Type_commit(&gPageType);
   MPI_Comm_rank(MPI_COMM_WORLD, &gRank);
   MPI_Comm_size(MPI_COMM_WORLD, &gCount);
   MPI_Comm local = MPI_COMM_NULL;
@@ -63,6 +80,7 @@ void finishProcessGroup() {
   if (!gStarted) return;
   if (gExecutorComm != MPI_COMM_NULL) MPI_Comm_free(&gExecutorComm);
   if (gSessionComm != MPI_COMM_NULL) MPI_Comm_free(&gSessionComm);
+  if (gPageType != MPI_DATATYPE_NULL) MPI_Type_free(&gPageType);
   MPI_Finalize();
   gStarted = false;
   gRank = 0;
@@ -114,7 +132,9 @@ std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t check, int* ra
   if (gCount <= 1) return local;
   const std::uint64_t mine[2] = {local, check};
   std::vector<std::uint64_t> all(2 * static_cast<std::size_t>(gCount));
-  MPI_Allgather(mine, 2, MPI_UINT64_T, all.data(), 2, MPI_UINT64_T, gExecutorComm);
+  MPI_Request request = MPI_REQUEST_NULL;
+  MPI_Iallgather(mine, 2, MPI_UINT64_T, all.data(), 2, MPI_UINT64_T, gExecutorComm, &request);
+  complete(request);
   for (int r = 1; r < gCount; ++r) {
     if (all[2 * static_cast<std::size_t>(r) + 1] != all[1]) {
       *rank = r;
@@ -187,6 +207,7 @@ void RegionMerge::merge() {
 #ifdef ZU_HAVE_MPI
   // twin_ becomes this process's differences; pages_ marks the pages that have any.
   const std::size_t pages = (twin_.size() + kPageWords - 1) / kPageWords;
+  const std::size_t ranks = static_cast<std::size_t>(gCount);
   pages_.assign(pages, 0);
   forEachWord(regions_, [&](std::size_t i, const unsigned char* p, std::size_t n) {
     std::uint64_t now = 0;
@@ -194,11 +215,14 @@ void RegionMerge::merge() {
     twin_[i] ^= now;
     if (twin_[i] != 0) pages_[i / kPageWords] = 1;
   });
-  // Pages changed anywhere, in page order (the same on every process), sent as one array.
-  for (std::size_t at = 0; at < pages; at += std::size_t{1} << 30) {
-    const int n = static_cast<int>(std::min(pages - at, std::size_t{1} << 30));
-    MPI_Allreduce(MPI_IN_PLACE, pages_.data() + at, n, MPI_UNSIGNED_CHAR, MPI_BOR, gExecutorComm);
-  }
+  // Which pages each process changed.
+  changed_.resize(pages * ranks);
+  MPI_Request request = MPI_REQUEST_NULL;
+  MPI_Iallgather(pages_.data(), static_cast<int>(pages), MPI_UNSIGNED_CHAR, changed_.data(), static_cast<int>(pages),
+                 MPI_UNSIGNED_CHAR, gExecutorComm, &request);
+  complete(request);
+  // Each process sends the differences of its own changed pages, in page order (a short last page
+  // padded), and receives everyone's.
   send_.clear();
   for (std::size_t p = 0; p < pages; ++p) {
     if (pages_[p] == 0) continue;
@@ -206,27 +230,46 @@ void RegionMerge::merge() {
     const std::size_t last = std::min(first + kPageWords, twin_.size());
     send_.insert(send_.end(), twin_.begin() + static_cast<std::ptrdiff_t>(first),
                  twin_.begin() + static_cast<std::ptrdiff_t>(last));
+    send_.resize(send_.size() + (kPageWords - (last - first)), 0);
   }
-  constexpr std::size_t kPiece = std::size_t{1} << 27;  // words per call: 1 GiB
-  for (std::size_t at = 0; at < send_.size(); at += kPiece) {
-    const int n = static_cast<int>(std::min(send_.size() - at, kPiece));
-    MPI_Allreduce(MPI_IN_PLACE, send_.data() + at, n, MPI_UINT64_T, MPI_BOR, gExecutorComm);
+  counts_.assign(ranks, 0);
+  displacements_.assign(ranks, 0);
+  std::size_t total = 0;
+  for (std::size_t r = 0; r < ranks; ++r) {
+    std::size_t count = 0;
+    for (std::size_t p = 0; p < pages; ++p) count += changed_[r * pages + p];
+    displacements_[r] = static_cast<int>(total);
+    counts_[r] = static_cast<int>(count);
+    total += count;
   }
-  // now XOR own differences XOR all differences = twin XOR all differences, on the sent pages.
-  std::size_t position = 0;
-  std::size_t page = static_cast<std::size_t>(-1);
-  std::size_t base = 0;
-  forEachWord(regions_, [&](std::size_t i, unsigned char* p, std::size_t n) {
-    const std::size_t pg = i / kPageWords;
-    if (pages_[pg] == 0) return;
-    if (pg != page) {
-      page = pg;
-      base = position;
-      position += std::min(kPageWords, twin_.size() - pg * kPageWords);
+  receive_.resize(total * kPageWords);
+  MPI_Iallgatherv(send_.data(), counts_[static_cast<std::size_t>(gRank)], gPageType, receive_.data(), counts_.data(),
+                  displacements_.data(), gPageType, gExecutorComm, &request);
+  complete(request);
+  // The others' differences, XORed together per page (twin_ now holds them), then into memory:
+  // now XOR the others' differences = twin XOR all differences.
+  std::fill(pages_.begin(), pages_.end(), 0);  // pages some other process changed
+  for (std::size_t r = 0; r < ranks; ++r) {
+    if (r == static_cast<std::size_t>(gRank)) continue;
+    const std::uint64_t* from = receive_.data() + static_cast<std::size_t>(displacements_[r]) * kPageWords;
+    for (std::size_t p = 0; p < pages; ++p) {
+      if (changed_[r * pages + p] == 0) continue;
+      const std::size_t first = p * kPageWords;
+      const std::size_t n = std::min(kPageWords, twin_.size() - first);
+      if (pages_[p] == 0) {
+        std::memcpy(&twin_[first], from, n * sizeof(std::uint64_t));
+        pages_[p] = 1;
+      } else {
+        for (std::size_t w = 0; w < n; ++w) twin_[first + w] ^= from[w];
+      }
+      from += kPageWords;
     }
+  }
+  forEachWord(regions_, [&](std::size_t i, unsigned char* p, std::size_t n) {
+    if (pages_[i / kPageWords] == 0) return;
     std::uint64_t now = 0;
     std::memcpy(&now, p, n);
-    now ^= twin_[i] ^ send_[base + (i - pg * kPageWords)];
+    now ^= twin_[i];
     std::memcpy(p, &now, n);
   });
 #endif

@@ -61,7 +61,7 @@ class RegionMerge {
   // Copies the regions as they are now (equal everywhere).
   void snapshot(const std::vector<SharedRegion>& regions);
   // Collective. Each process has since changed words no other process changed; afterwards every
-  // process holds every change. Only the 4 KiB pages some process changed are sent.
+  // process holds every change. Each process sends only the 4 KiB pages it changed.
   void merge();
   std::uint64_t words() const { return twin_.size(); }
 
@@ -70,6 +70,10 @@ class RegionMerge {
   std::vector<std::uint64_t> twin_;
   std::vector<std::uint8_t> pages_;
   std::vector<std::uint64_t> send_;
+  std::vector<std::uint64_t> receive_;
+  std::vector<std::uint8_t> changed_;  // per process, its changed pages
+  std::vector<int> counts_;
+  std::vector<int> displacements_;
 };
 
 }  // namespace zuhost
