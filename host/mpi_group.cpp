@@ -176,19 +176,27 @@ std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t, int* rank) {
 // ---- the merge -------------------------------------------------------------------------------------
 // The twin is the regions' words (a region's last partial word padded with zeros) as they were
 // when equal everywhere. After the work each process's words differ from the twin exactly where it
-// wrote; as no two processes write the same word, the OR of every process's differences (twin XOR
-// now) is the sum of all changes, and twin XOR that sum is the merged state, bit for bit.
+// wrote (its differences, twin XOR now). As no two processes write the same word, applying every
+// other process's differences to this process's words gives twin XOR all differences: the merged
+// state, bit for bit, the same on every process.
 
 namespace {
 
-template <class F>
-void forEachWord(const std::vector<SharedRegion>& regions, F&& f) {
+// Calls run(index, bytes, n) for the runs of n whole words that lie within one page, and
+// tail(index, bytes, n) for a region's last partial word of n bytes; index counts words.
+template <class Run, class Tail>
+void forEachRun(const std::vector<SharedRegion>& regions, Run&& run, Tail&& tail) {
   std::size_t index = 0;
   for (const SharedRegion& r : regions) {
     auto* bytes = static_cast<unsigned char*>(r.data);
-    const std::uint64_t full = r.bytes / 8;
-    for (std::uint64_t w = 0; w < full; ++w) f(index++, bytes + 8 * w, std::size_t{8});
-    if (r.bytes % 8 != 0) f(index++, bytes + 8 * full, static_cast<std::size_t>(r.bytes % 8));
+    const std::size_t full = static_cast<std::size_t>(r.bytes / 8);
+    for (std::size_t w = 0; w < full;) {
+      const std::size_t n = std::min(full - w, kPageWords - index % kPageWords);
+      run(index, bytes + 8 * w, n);
+      index += n;
+      w += n;
+    }
+    if (r.bytes % 8 != 0) tail(index++, bytes + 8 * full, static_cast<std::size_t>(r.bytes % 8));
   }
 }
 
@@ -198,8 +206,13 @@ void RegionMerge::snapshot(const std::vector<SharedRegion>& regions) {
   regions_ = regions;
   std::size_t words = 0;
   for (const SharedRegion& r : regions_) words += static_cast<std::size_t>((r.bytes + 7) / 8);
-  twin_.assign(words, 0);
-  forEachWord(regions_, [&](std::size_t i, const unsigned char* p, std::size_t n) { std::memcpy(&twin_[i], p, n); });
+  twin_.resize(words);
+  forEachRun(
+      regions_, [&](std::size_t i, const unsigned char* p, std::size_t n) { std::memcpy(&twin_[i], p, 8 * n); },
+      [&](std::size_t i, const unsigned char* p, std::size_t n) {
+        twin_[i] = 0;
+        std::memcpy(&twin_[i], p, n);
+      });
 }
 
 void RegionMerge::merge() {
@@ -209,12 +222,25 @@ void RegionMerge::merge() {
   const std::size_t pages = (twin_.size() + kPageWords - 1) / kPageWords;
   const std::size_t ranks = static_cast<std::size_t>(gCount);
   pages_.assign(pages, 0);
-  forEachWord(regions_, [&](std::size_t i, const unsigned char* p, std::size_t n) {
-    std::uint64_t now = 0;
-    std::memcpy(&now, p, n);
-    twin_[i] ^= now;
-    if (twin_[i] != 0) pages_[i / kPageWords] = 1;
-  });
+  forEachRun(
+      regions_,
+      [&](std::size_t i, const unsigned char* p, std::size_t n) {
+        std::uint64_t any = 0;
+        for (std::size_t w = 0; w < n; ++w) {
+          std::uint64_t now;
+          std::memcpy(&now, p + 8 * w, 8);
+          const std::uint64_t d = twin_[i + w] ^ now;
+          twin_[i + w] = d;
+          any |= d;
+        }
+        if (any != 0) pages_[i / kPageWords] = 1;
+      },
+      [&](std::size_t i, const unsigned char* p, std::size_t n) {
+        std::uint64_t now = 0;
+        std::memcpy(&now, p, n);
+        twin_[i] ^= now;
+        if (twin_[i] != 0) pages_[i / kPageWords] = 1;
+      });
   // Which pages each process changed.
   changed_.resize(pages * ranks);
   MPI_Request request = MPI_REQUEST_NULL;
@@ -265,13 +291,24 @@ void RegionMerge::merge() {
       from += kPageWords;
     }
   }
-  forEachWord(regions_, [&](std::size_t i, unsigned char* p, std::size_t n) {
-    if (pages_[i / kPageWords] == 0) return;
-    std::uint64_t now = 0;
-    std::memcpy(&now, p, n);
-    now ^= twin_[i];
-    std::memcpy(p, &now, n);
-  });
+  forEachRun(
+      regions_,
+      [&](std::size_t i, unsigned char* p, std::size_t n) {
+        if (pages_[i / kPageWords] == 0) return;
+        for (std::size_t w = 0; w < n; ++w) {
+          std::uint64_t now;
+          std::memcpy(&now, p + 8 * w, 8);
+          now ^= twin_[i + w];
+          std::memcpy(p + 8 * w, &now, 8);
+        }
+      },
+      [&](std::size_t i, unsigned char* p, std::size_t n) {
+        if (pages_[i / kPageWords] == 0) return;
+        std::uint64_t now = 0;
+        std::memcpy(&now, p, n);
+        now ^= twin_[i];
+        std::memcpy(p, &now, n);
+      });
 #endif
 }
 
