@@ -145,20 +145,12 @@ StepDownLookup stepDownLookup(const ComparisonState& state, std::int32_t method,
 // Under step-down, when the engine left per-position p-values, q and method are not used: the
 // answer is read from the positions (step 5).
 double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::int32_t index) {
-  ComparisonState* state = stateOf(handle);
-  if (state == nullptr || state->request.covariance == nullptr) return missingValue();
-  // Nothing can be computed for a family that is not estimable (also a control out of range).
-  if (state->structure == -1) return missingValue();
-  // 1. The value; both sides read |q|.
-  if (std::isnan(q)) return missingValue();
+  // 1-3. The state and the family (missing when it is not estimable, also with a control out of
+  // range, or has no comparison); both sides read |q|.
+  const auto [state, counts] = detail::StartFamily(handle);
+  if (state == nullptr || std::isnan(q)) return missingValue();
   const bool twoSided = state->sidednessInUse == kSideBoth;
   const double x = twoSided ? std::fabs(q) : q;
-  // 2-3. Estimable means and comparisons.
-  const detail::FamilyCounts counts = detail::CountFamily(*state);
-  // A family without a comparison (fewer than two estimable means for all pairs, only the
-  // control for comparisons with a control) has no maximum statistic: without this the empty
-  // product of the distributions would read as probability 1 and every p-value as 0.
-  if (counts.m <= 0) return missingValue();
   // 4. Step-down needs every comparison of the type.
   if (state->request.stepDown != 0 && counts.m < detail::FullCount(*state)) return missingValue();
   // 5. Step-down: the per-position values of the engine, when it left them, are the answer.
@@ -218,15 +210,10 @@ double ComputeP(ZuInstanceHandle* handle, double q, std::int32_t method, std::in
       return missingValue();
   }
 
-  double exact = missingValue();
-  detail::ExactFamily family = detail::PrepareExactFamily(handle, *state, counts, false);
-  const bool earlyExit = family.kind == detail::ExactKind::kEarlyExit;
-  if (family.kind == detail::ExactKind::kSingle) {
-    exact = singleComparison(x, nu, twoSided);
-  } else if (detail::EvaluateExactFamily(family, false, state->sidednessInUse, x, nu, exact) != 0) {
-    exact = missingValue();
-  }
-  detail::ReleaseExactFamily(*state, family);
+  detail::ExactKind prepared = detail::ExactKind::kNone;
+  const double exact = detail::EvaluateExact(handle, *state, counts, false, x, nu,
+                                             [&] { return singleComparison(x, nu, twoSided); }, &prepared);
+  const bool earlyExit = prepared == detail::ExactKind::kEarlyExit;
   // A failed exact probability keeps the decision at the level: 0 below the critical value,
   // 1 at or above it. Not when memory ran out: that is reported by the operation, and a value
   // standing in for the probability would pass for a result.

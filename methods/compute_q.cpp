@@ -10,7 +10,6 @@
 #include "dist/gamma.h"
 #include "dist/normal.h"
 #include "frame/host_access.h"
-#include "frame/journal_line.h"
 #include "frame/messages.h"
 #include "methods/comparison_factors.h"
 #include "methods/exact_family.h"
@@ -82,6 +81,15 @@ FamilyCounts familyFromCovariance(const ComparisonState& state) {
 }
 
 }  // namespace
+
+FamilyStart StartFamily(ZuInstanceHandle* handle) {
+  ComparisonState* state = stateOf(handle);
+  if (state == nullptr || state->request.covariance == nullptr) return {};
+  if (state->structure == -1) return {};
+  const FamilyCounts counts = CountFamily(*state);
+  if (counts.m <= 0) return {};
+  return {state, counts};
+}
 
 FamilyCounts CountFamily(const ComparisonState& state) {
   if (state.request.covariance == nullptr) return {0, 0};
@@ -164,25 +172,13 @@ double tQuantileAtLevel(double p, double nu, bool twoSided) {
 
 bool insideUnitInterval(double p) { return greaterQuiet(p, 0.0) && lessQuiet(p, 1.0); }
 
-// The loading line of the versus-control critical value.
-void printLoadings(ZuJournal* journal, const double* lambda, int n) {
-  JournalLineBuilder line;
-  line.append(u" lam = {");
-  for (int i = 0; i < n; ++i) line.appendNumber(u" %8g", lambda[i]);
-  line.appendClosing(u"}");
-  line.print(journal);
-}
-
 }  // namespace
 
 double ComputeQ(ZuInstanceHandle* handle, double alpha, std::int32_t method, std::int32_t index) {
-  ComparisonState* state = stateOf(handle);
-  if (state == nullptr || state->request.covariance == nullptr) return missingValue();
-  // 1. Nothing is estimable but the control.
-  if (state->structure == -1) return missingValue();
-  // 2. Means and comparisons.
-  const detail::FamilyCounts counts = detail::CountFamily(*state);
-  if (counts.m <= 0) return missingValue();
+  // 1-2. The state and the family (missing when nothing is estimable but the control, or there
+  // is no comparison).
+  const auto [state, counts] = detail::StartFamily(handle);
+  if (state == nullptr) return missingValue();
   // 3. Degrees of freedom.
   const double nu = detail::DegreesOfFreedom(*state, index);
   // 4. Methods with a closed form.
@@ -226,18 +222,9 @@ double ComputeQ(ZuInstanceHandle* handle, double alpha, std::int32_t method, std
   }
 
   // Method 0: the exact distribution of the comparison type for the reported family.
-  detail::ExactFamily family = detail::PrepareExactFamily(handle, *state, counts, true);
-  double result = missingValue();
-  if (family.kind == detail::ExactKind::kSingle) {
-    if (insideUnitInterval(p)) result = tQuantileAtLevel(p, nu, twoSided);
-  } else {
-    if (family.kind == detail::ExactKind::kOneFactor && state->request.debug != 0) {
-      printLoadings(handle->journal, family.lambda, family.count);
-    }
-    if (detail::EvaluateExactFamily(family, true, state->sidednessInUse, p, nu, result) != 0) result = missingValue();
-  }
-  detail::ReleaseExactFamily(*state, family);
-  return result;
+  return detail::EvaluateExact(handle, *state, counts, true, p, nu, [&] {
+    return insideUnitInterval(p) ? tQuantileAtLevel(p, nu, twoSided) : missingValue();
+  });
 }
 
 }  // namespace zu

@@ -27,6 +27,18 @@ struct FamilyCounts {
   std::int32_t m;  // comparisons of the family
 };
 
+// Where ComputeP and ComputeQ both start: the instance's state and its family of reported
+// comparisons. state is null when the answer is missing under every method: no state or no
+// covariance; a family that is not estimable (structure -1, also a control out of range); a family
+// without a comparison (fewer than two estimable means for all pairs, only the control for
+// comparisons with a control), which has no maximum statistic: the empty product of the
+// distributions would read as probability 1 and every p-value as 0.
+struct FamilyStart {
+  ComparisonState* state = nullptr;
+  FamilyCounts counts{0, 0};
+};
+FamilyStart StartFamily(ZuInstanceHandle* handle);
+
 // Comparison type in force, with the one-sided versus-control codes read as versus control.
 std::int32_t FamilyType(const ComparisonState& state);
 

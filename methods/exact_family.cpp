@@ -28,6 +28,7 @@
 #include <cstddef>
 
 #include "frame/host_access.h"
+#include "frame/journal_line.h"
 #include "frame/messages.h"
 #include "methods/factor_analytic_sizes.h"
 #include "stepdown/ordering.h"
@@ -360,6 +361,14 @@ void ReleaseExactFamily(ComparisonState& state, ExactFamily& family) {
   family.weights = nullptr;
   family.values = nullptr;
   family.count = 0;
+}
+
+void PrintLoadings(ZuInstanceHandle* handle, const ExactFamily& family) {
+  JournalLineBuilder line;
+  line.append(u" lam = {");
+  for (int i = 0; i < family.count; ++i) line.appendNumber(u" %8g", family.lambda[i]);
+  line.appendClosing(u"}");
+  line.print(handle->journal);
 }
 
 int EvaluateExactFamily(const ExactFamily& family, bool quantile, char sidedness, double xp, double nu,

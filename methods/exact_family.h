@@ -7,6 +7,7 @@
 
 #include "frame/state.h"
 #include "methods/compute_q.h"
+#include "zuvarta/common.h"
 #include "zuvarta/records.h"
 
 namespace zu::detail {
@@ -56,5 +57,35 @@ void ReleaseExactFamily(ComparisonState& state, ExactFamily& family);
 // family. sidedness: the state's sidedness character. Returns 0, or 1 with out missing.
 int EvaluateExactFamily(const ExactFamily& family, bool quantile, char sidedness, double xp, double nu,
                         double& out);
+
+// Writes the loadings of a one-factor family to the instance journal (the line " lam = {...}").
+void PrintLoadings(ZuInstanceHandle* handle, const ExactFamily& family);
+
+// The exact distribution of the family, prepared, evaluated once and released: P(max <= xp), or
+// with quantile the critical value at the probability xp. A family of one single-mean comparison
+// takes single() instead (Student t). prepared, when given, receives the kind that was prepared
+// (the probability's fallback to the decision at the level depends on it).
+//
+// The two callers tell the family's story differently. The critical value (quantile) announces a
+// conservative bound and, with debug, prints the one-factor loadings; the probability prepares the
+// same family without a word, because ComputeAtLevel asks for it once for every comparison (and
+// Simulate's diagnostics again) while the critical value is asked once for the family, or once
+// per comparison only when each has its own degrees of freedom: the family's messages would
+// otherwise repeat m times.
+template <class Single>
+double EvaluateExact(ZuInstanceHandle* handle, ComparisonState& state, const FamilyCounts& counts, bool quantile,
+                     double xp, double nu, Single&& single, ExactKind* prepared = nullptr) {
+  ExactFamily family = PrepareExactFamily(handle, state, counts, quantile);
+  if (prepared != nullptr) *prepared = family.kind;
+  double out = missingValue();
+  if (family.kind == ExactKind::kSingle) {
+    out = single();
+  } else {
+    if (quantile && family.kind == ExactKind::kOneFactor && state.request.debug != 0) PrintLoadings(handle, family);
+    if (EvaluateExactFamily(family, quantile, state.sidednessInUse, xp, nu, out) != 0) out = missingValue();
+  }
+  ReleaseExactFamily(state, family);
+  return out;
+}
 
 }  // namespace zu::detail
