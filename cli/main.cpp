@@ -77,7 +77,7 @@ static int runCommandLine(int argc, char** argv, zucli::MpiSession& session) {
       "tests of single means, adjusted by the exact method of the comparison type, Bonferroni,\n"
       "Sidak, the studentized maximum modulus, Scheffe, simulation or plain t.",
       "zuvarta"};
-  app.set_version_flag("--version", "zuvarta 0.1.0");
+  app.set_version_flag("--version", "zuvarta " ZU_PROJECT_VERSION);
   app.require_subcommand(1);
 
   zucli::CompareOptions compare;

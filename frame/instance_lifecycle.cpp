@@ -303,7 +303,7 @@ void CopyVersionRecord(void* destination) {
     std::uint32_t value;
   };
   static const char kProduct[] = "zuvarta";
-  static const char kVersion[] = "0.1.0";
+  static const char kVersion[] = ZU_PROJECT_VERSION;  // the CMake project version
   static const char kSourceStamp[] = "zuvarta/main";
   static const char kBuildStamp[] = "zuvarta-build-1";
   // Field by field into a zeroed buffer: the struct's tail padding is never copied, so every

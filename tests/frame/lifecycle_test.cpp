@@ -15,6 +15,7 @@
 #include "host/module.h"
 #include "host/pool.h"
 #include "zuvarta/common.h"
+#include "zuvarta/zuvarta.h"
 
 namespace {
 
@@ -79,6 +80,12 @@ TEST_F(ModuleTest, ExportsAndEntryLayout) {
   for (int i = 56; i < 72; ++i) EXPECT_EQ(bytes[i], 0) << i;
   std::array<std::uint8_t, kZuVersionRecordSize> record{};
   EXPECT_EQ(module->versionRecord(record), 0u);
+  // The version text (second pointer) is the project's version, which the C header states too.
+  const char* version = nullptr;
+  std::memcpy(&version, record.data() + sizeof(const char*), sizeof version);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(std::string(version), std::to_string(ZUVARTA_VERSION_MAJOR) + "." + std::to_string(ZUVARTA_VERSION_MINOR) +
+                                      "." + std::to_string(ZUVARTA_VERSION_PATCH));
 }
 
 TEST_F(ModuleTest, SecondModuleKeepsWorkingAndUnloadReleasesEverything) {
