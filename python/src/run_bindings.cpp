@@ -1,12 +1,9 @@
-// Whole runs of a comparison request for zuvarta.compare and zuvarta.anova, through the command
-// line's code: the request parser (cli/request_json.h), the host-layer run (cli/run_request.h),
-// the JSON object of the command line's contract and its readable report (cli/report.h), and for
-// anova the one-way summary of a table (cli/oneway_summary.h). The Python layer reads the JSON
-// text; the extras (comparison names, compact letters, messages) are what the command line
-// prints beside it.
-#include <cstdint>
+// Whole runs of a comparison request for zuvarta.compare and zuvarta.anova, through the runs the R
+// package shares (cli/binding_support.h: the command line's request parser, host-layer run, JSON
+// object and readable report). The Python layer reads the JSON text; the extras (comparison
+// names, compact letters, messages) are what the command line prints beside it.
 #include <optional>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,89 +12,45 @@
 #include <pybind11/stl.h>
 
 #include "bindings.h"
-#include "cli/csv_table.h"
-#include "cli/number_format.h"
-#include "cli/oneway_summary.h"
-#include "cli/report.h"
-#include "cli/request_json.h"
-#include "cli/run_request.h"
+#include "cli/binding_support.h"
 
 namespace py = pybind11;
 
 namespace zupy {
 namespace {
 
-py::dict pack(const zucli::RunResult& run, const zucli::RequestData& data, const zucli::TextReportContext& context,
-              const zucli::OneWaySummary* summary, const std::string& response, const std::string& group) {
-  nlohmann::ordered_json object = zucli::runToJson(run);
-  if (summary != nullptr) zucli::addOneWayJson(object, *summary);
+// The Python name of both covariance keys, for messages.
+constexpr const char* kCovarianceName = "cov";
+
+py::dict pack(const zucli::BindingRun& run) {
   py::dict out;
-  out["json"] = object.dump();
-  py::list names;
-  for (const auto& row : run.comparisons) names.append(zucli::reportComparisonName(run, context, row));
-  out["names"] = names;
-  out["method_description"] = zucli::reportMethodName(run, context);
-  const zucli::UntestedLimit untested = zucli::untestedLimit(run);
-  out["untested"] = untested == zucli::UntestedLimit::kLower   ? "lower"
-                    : untested == zucli::UntestedLimit::kUpper ? "upper"
-                                                               : "";
-  out["letters"] = run.letters ? py::cast(zucli::compactLetters(*run.letters)) : py::none();
-  std::ostringstream text;
-  if (summary != nullptr) zucli::printOneWayTable(text, *summary, response, group);
-  zucli::printTextReport(text, run, context);
-  out["text"] = text.str();
-  py::list warnings, notes;
-  if (run.status != 0) {
-    out["failure"] = zucli::runFailureText(run);
-  } else {
-    out["failure"] = py::none();
-    for (const auto& message : zucli::runMessages(run, data)) (message.warning ? warnings : notes).append(message.text);
-    if (const std::string conflicts = zucli::letterConflictText(run, data.labels); !conflicts.empty())
-      warnings.append("the letter display gives a shared letter to means that differ significantly: " + conflicts);
-  }
-  out["warnings"] = warnings;
-  out["notes"] = notes;
+  out["json"] = run.object.dump();
+  out["names"] = run.names;
+  out["method_description"] = run.methodDescription;
+  out["untested"] = run.untested;
+  out["letters"] = run.letters ? py::cast(*run.letters) : py::none();
+  out["text"] = run.text;
+  out["failure"] = run.failure ? py::cast(*run.failure) : py::none();
+  out["warnings"] = run.warnings;
+  out["notes"] = run.notes;
   return out;
 }
 
-// The request keys by the names of the Python arguments that set them, for messages.
-std::string argumentNames(const std::string& message) {
-  static const std::pair<const char*, const char*> names[] = {
-      {"comparisonType:", "type:"}, {"covarianceMatrix:", "cov:"}, {"covariance:", "cov:"},
-      {"stepDown:", "step_down:"},  {"missProbability:", "miss_probability:"}};
-  for (const auto& [key, name] : names) {
-    if (message.rfind(key, 0) == 0) return name + message.substr(std::string(key).size());
-  }
-  return message;
-}
-
-void parse(const nlohmann::json& request, zucli::RequestData& data) {
+nlohmann::json parseJson(const std::string& requestJson) {
   try {
-    zucli::parseRequest(request, data);
-  } catch (const zucli::RequestError& e) {
-    throw py::value_error(argumentNames(e.what()));
-  }
-}
-
-zucli::RunResult run(zucli::RequestData& data, bool letters) {
-  try {
-    return zucli::runRequest(data, letters);
-  } catch (const std::runtime_error& e) {  // the module cannot be loaded
-    throw std::runtime_error(std::string("zuvarta: ") + e.what());
+    return nlohmann::json::parse(requestJson);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw py::value_error(std::string("request: not valid JSON: ") + e.what());
   }
 }
 
 py::dict runRequestText(const std::string& requestJson, bool letters) {
-  nlohmann::json request;
+  const nlohmann::json request = parseJson(requestJson);
   try {
-    request = nlohmann::json::parse(requestJson);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw py::value_error(std::string("request: not valid JSON: ") + e.what());
+    return pack(zucli::runRequestForBinding(request, letters, kCovarianceName));
+  } catch (const zucli::BindingError& e) {
+    throw py::value_error(e.what());
   }
-  zucli::RequestData data;
-  parse(request, data);
-  const zucli::RunResult result = run(data, letters || data.letters);
-  return pack(result, data, zucli::reportContextFor(data, 6), nullptr, "", "");
 }
 
 // One-way analysis of a response by a group, both given cell by cell (a missing response or
@@ -107,60 +60,13 @@ py::dict runAnova(const std::string& responseName, const std::string& groupName,
                   const std::vector<std::optional<double>>& response,
                   const std::vector<std::optional<std::string>>& group, const std::string& requestJson,
                   const std::optional<std::string>& control, bool letters) {
-  if (response.size() != group.size()) throw py::value_error("response and group must have one length");
-  zucli::CsvTable table;
-  table.header = {responseName, groupName};
-  table.rows.reserve(response.size());
-  for (std::size_t i = 0; i < response.size(); ++i) {
-    table.rows.push_back({response[i] ? zucli::roundTrip(*response[i]) : std::string(), group[i].value_or("")});
-    table.lineOfRow.push_back(static_cast<int>(i) + 2);  // as if read below a header line
-  }
-  zucli::CellReading reading;
-  reading.missingCodes.clear();  // only a missing value is missing: a group may be called "NA"
-  zucli::OneWaySummary summary;
   try {
-    summary = zucli::summarizeOneWay(table, responseName, groupName, reading);
-  } catch (const zucli::CsvError& e) {
+    return pack(zucli::runAnovaForBinding(responseName, groupName, response, group,
+                                          [&] { return parseJson(requestJson); }, control, letters,
+                                          kCovarianceName));
+  } catch (const zucli::BindingError& e) {
     throw py::value_error(e.what());
   }
-  nlohmann::json request;
-  try {
-    request = nlohmann::json::parse(requestJson);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw py::value_error(std::string("request: not valid JSON: ") + e.what());
-  }
-  std::int32_t controlIndex = 0;
-  if (control) {
-    bool found = false;
-    std::string known;
-    for (std::size_t i = 0; i < summary.groups.size(); ++i) {
-      if (summary.groups[i].label == *control && !found) {
-        controlIndex = static_cast<std::int32_t>(i);
-        found = true;
-      }
-      known += (i ? ", " : "") + summary.groups[i].label;
-    }
-    if (!found) throw py::value_error("control: no group '" + *control + "' in '" + groupName + "' (groups: " + known + ")");
-  }
-  // The request of `zuvarta anova`: the group means in order of first appearance, their covariance
-  // (mse / n_i on the diagonal) and the error degrees of freedom.
-  nlohmann::json estimates = nlohmann::json::array(), labels = nlohmann::json::array();
-  for (const auto& g : summary.groups) {
-    estimates.push_back(g.mean);
-    labels.push_back(g.label);
-  }
-  request["k"] = summary.groups.size();
-  request["estimates"] = estimates;
-  request["labels"] = labels;
-  request["covariance"] = summary.covariancePacked;
-  request["df"] = summary.dfError;
-  request["control"] = controlIndex;
-  zucli::RequestData data;
-  parse(request, data);
-  const zucli::RunResult result = run(data, letters);
-  zucli::TextReportContext context = zucli::reportContextFor(data, 6);
-  for (const auto& g : summary.groups) context.estimates.push_back(g.mean);
-  return pack(result, data, context, &summary, responseName, groupName);
 }
 
 }  // namespace
