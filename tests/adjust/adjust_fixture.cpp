@@ -9,6 +9,7 @@
 #include "frame/pending_operations.h"
 #include "host/host_table.h"
 #include "methods/letter_display.h"
+#include "support/request_fields.h"
 
 namespace zutest {
 
@@ -29,17 +30,9 @@ AdjustInstance::AdjustInstance(const AdjustRequest& r)
   if (r.type == -1) count = k * (k - 1) / 2;
   if (r.type == -2 || r.type == -3 || r.type == -4) count = k - 1;
   results_.assign(static_cast<std::size_t>(std::max(count, 1)), ZuResultRecord{});
-  ZuComparisonRequest request{};
+  ZuComparisonRequest request = requestFromFields(r);
   request.flags = r.share ? 1 : 0;
-  request.k = r.k;
-  request.comparisonType = r.type;
-  request.method = r.method;
-  request.control = r.control;
-  request.sidedness = r.sidedness;
-  request.df = r.df;
-  request.alpha = r.alpha;
   request.scale = r.scale;
-  request.stepDown = r.stepDown;
   request.unitWeights = r.unitWeights;
   request.controlVariate = r.controlVariate;
   request.estimates = estimates_.data();

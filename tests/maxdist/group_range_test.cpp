@@ -143,29 +143,15 @@ TEST(GroupRangeMax, RProbabilities) {
 TEST(GroupRangeMax, MpmathProbabilities) {
   const auto rows = maxdisttest::loadRows("grouprange", 'p');
   ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath() << ": no rows of this family and kind";
-  maxdisttest::Worst worst;
-  for (const auto& row : rows) {
-    const auto r = groupP(row.a, row.m, row.nu, row.c);
-    ASSERT_EQ(r.status, 0) << row.text;
-    const double err = std::fabs(r.value - row.p);
-    worst.add(err, row, r.value);
-    EXPECT_LT(err, 1e-8) << row.text;
-  }
-  worst.print("grouprange vs mpmath");
+  rangetest::checkProbabilityRows(rows, 1e-8, "grouprange vs mpmath",
+                                  [](const maxdisttest::Row& row) { return groupP(row.a, row.m, row.nu, row.c); });
 }
 
 TEST(GroupRangeMax, OwnMpmathTable) {
   const auto rows = rangetest::mpmathRows("grouprange");
   ASSERT_FALSE(rows.empty());
-  maxdisttest::Worst worst;
-  for (const auto& row : rows) {
-    const auto r = groupP(row.a, row.m, row.nu, row.c);
-    ASSERT_EQ(r.status, 0) << row.text;
-    const double err = std::fabs(r.value - row.p);
-    worst.add(err, row, r.value);
-    EXPECT_LT(err, 1e-8) << row.text;
-  }
-  worst.print("grouprange vs mpmath (range_mpmath.csv)");
+  rangetest::checkProbabilityRows(rows, 1e-8, "grouprange vs mpmath (range_mpmath.csv)",
+                                  [](const maxdisttest::Row& row) { return groupP(row.a, row.m, row.nu, row.c); });
 }
 
 TEST(GroupRangeMax, MpmathCriticalValues) {

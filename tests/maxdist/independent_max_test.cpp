@@ -148,20 +148,8 @@ TEST(IndependentMax, FailuresAndConventions) {
 }
 
 TEST(IndependentMax, ProbabilitiesAgainstMpmath) {
-  const auto rows = maxdisttest::loadRows("smm", 'p');
-  ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath();
-  maxdisttest::WorstByMixing worst;
-  for (const auto& row : rows) {
-    Independent f(row.nu, row.a, row.m);
-    const Call c = f.probability(row.c);
-    ASSERT_EQ(c.trap, 0u) << row.text;
-    ASSERT_EQ(c.status, 0) << row.text;
-    worst.add(std::fabs(c.value - row.p), row, c.value);
-  }
-  worst.print("independent");
-  EXPECT_LT(worst.infinite.error, 1e-8);
-  EXPECT_LT(worst.finite.error, 1e-8);
-  EXPECT_LT(worst.gaussLaguerre.error, 1e-8);
+  maxdisttest::checkProbabilityRows("smm", "independent",
+                                    [](const maxdisttest::Row& row) { return Independent(row.nu, row.a, row.m); });
 }
 
 TEST(IndependentMax, CriticalValuesAgainstMpmath) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "dist/gamma.h"
@@ -88,20 +89,48 @@ zu::TrapezoidRequest lineRequest(zu::IntegrandFunction f, void* user) {
   return r;
 }
 
+// The same on the half-line above lower (or, with upper, on the interval), from x0 with the given
+// step, halvings and tolerance.
+zu::TrapezoidRequest mappedRequest(zu::IntegrandFunction f, void* user, double lower, double x0, double step,
+                                   int halvings, double tolerance) {
+  zu::TrapezoidRequest r = lineRequest(f, user);
+  r.map = zu::kMapHalfLine;
+  r.lower = lower;
+  r.x0 = x0;
+  r.step = step;
+  r.halvings = halvings;
+  r.tolerance = tolerance;
+  return r;
+}
+
+// One run of the rule in the trapping environment: the platform exception raised (0: none), the
+// status and the result (left at `start` by a failure).
+struct Integral {
+  std::uint32_t trap = 0;
+  int status = -1;
+  double value = 0.0;
+};
+
+Integral integrate(zu::TrapezoidRequest& r, double start = 0.0) {
+  Integral out;
+  out.value = start;
+  out.trap = zutest::runTrapping([&] { out.status = zu::trapezoidIntegrate(&r, &out.value); });
+  return out;
+}
+
 }  // namespace
 
 TEST(TrapezoidIntegrate, StandardNormalDensityOnTheLine) {
   Probe probe;
   zu::TrapezoidRequest r = lineRequest(gaussian, &probe);
-  double result = 0.0;
-  int status = -1;
-  ASSERT_EQ(zutest::runTrapping([&] { status = zu::trapezoidIntegrate(&r, &result); }), 0u);
-  EXPECT_EQ(status, 0);
-  EXPECT_NEAR(result, 1.0, 1e-10);
+  const Integral i = integrate(r);
+  ASSERT_EQ(i.trap, 0u);
+  EXPECT_EQ(i.status, 0);
+  EXPECT_NEAR(i.value, 1.0, 1e-10);
   EXPECT_NEAR(r.toleranceThird, 0.33333333333333e-10, 1e-24);
   EXPECT_GE(r.level, 1);  // the first-pass estimate alone is never accepted
   EXPECT_LT(r.relativeChange, std::pow(1e-10, 0.75));
-  std::printf("normal density: %d integrand calls, level %d, error %.3g\n", probe.calls, r.level, result - 1.0);
+  std::printf("normal density: %d integrand calls, level %d, error %.3g\n", probe.calls, r.level, i.value - 1.0);
 }
 
 TEST(TrapezoidIntegrate, NarrowShiftedGaussian) {
@@ -113,70 +142,41 @@ TEST(TrapezoidIntegrate, NarrowShiftedGaussian) {
   zu::TrapezoidRequest r = lineRequest(gaussian, &probe);
   r.x0 = 3.0;
   r.step = 0.05;
-  double result = 0.0;
-  int status = -1;
-  ASSERT_EQ(zutest::runTrapping([&] { status = zu::trapezoidIntegrate(&r, &result); }), 0u);
-  EXPECT_EQ(status, 0);
-  EXPECT_NEAR(result, 1.0, 1e-10);
+  const Integral i = integrate(r);
+  ASSERT_EQ(i.trap, 0u);
+  EXPECT_EQ(i.status, 0);
+  EXPECT_NEAR(i.value, 1.0, 1e-10);
 }
 
 TEST(TrapezoidIntegrate, GammaThreeDensityOnTheHalfLine) {
-  zu::TrapezoidRequest r{};
-  r.tolerance = 1e-8;
-  r.lower = 0.0;
-  r.x0 = 1.0;
-  r.step = 1.0;
-  r.halvings = 10;
-  r.map = zu::kMapHalfLine;
-  r.integrand = gammaThreeDensity;
-  r.toleranceKey = zu::kToleranceKeyThreeQuarters;
-  double result = 0.0;
-  int status = -1;
-  ASSERT_EQ(zutest::runTrapping([&] { status = zu::trapezoidIntegrate(&r, &result); }), 0u);
-  EXPECT_EQ(status, 0);
-  EXPECT_NEAR(result, 1.0, 1e-8);
+  zu::TrapezoidRequest r = mappedRequest(gammaThreeDensity, nullptr, 0.0, 1.0, 1.0, 10, 1e-8);
+  const Integral i = integrate(r);
+  ASSERT_EQ(i.trap, 0u);
+  EXPECT_EQ(i.status, 0);
+  EXPECT_NEAR(i.value, 1.0, 1e-8);
 }
 
 TEST(TrapezoidIntegrate, HalfLineStartAtOrBelowTheBoundUsesTheStep) {
   // x0 <= a: t0 = h. Integral of the normal density over (-1, inf) = Phi(1).
   Probe probe;
-  zu::TrapezoidRequest r{};
-  r.tolerance = 1e-10;
-  r.lower = -1.0;
-  r.x0 = -3.0;
-  r.step = 0.5;
-  r.halvings = 12;
-  r.map = zu::kMapHalfLine;
-  r.user = &probe;
-  r.integrand = gaussian;
-  r.toleranceKey = zu::kToleranceKeyThreeQuarters;
-  double result = 0.0;
-  int status = -1;
-  ASSERT_EQ(zutest::runTrapping([&] { status = zu::trapezoidIntegrate(&r, &result); }), 0u);
-  EXPECT_EQ(status, 0);
-  EXPECT_NEAR(result, 0.8413447460685429, 1e-10);
+  zu::TrapezoidRequest r = mappedRequest(gaussian, &probe, -1.0, -3.0, 0.5, 12, 1e-10);
+  const Integral i = integrate(r);
+  ASSERT_EQ(i.trap, 0u);
+  EXPECT_EQ(i.status, 0);
+  EXPECT_NEAR(i.value, 0.8413447460685429, 1e-10);
 }
 
 TEST(TrapezoidIntegrate, IntervalMap) {
   // Normal density over (-1, 2): Phi(2) - Phi(-1); and 3 x^2 over (0, 1) = 1 with a start at the
   // upper bound (t0 = 1 then).
   Probe probe;
-  zu::TrapezoidRequest r{};
-  r.tolerance = 1e-10;
-  r.lower = -1.0;
-  r.upper = 2.0;
-  r.x0 = 0.0;
-  r.step = 1.0;
-  r.halvings = 12;
+  zu::TrapezoidRequest r = mappedRequest(gaussian, &probe, -1.0, 0.0, 1.0, 12, 1e-10);
   r.map = zu::kMapInterval;
-  r.user = &probe;
-  r.integrand = gaussian;
-  r.toleranceKey = zu::kToleranceKeyThreeQuarters;
-  double result = 0.0;
-  int status = -1;
-  ASSERT_EQ(zutest::runTrapping([&] { status = zu::trapezoidIntegrate(&r, &result); }), 0u);
-  EXPECT_EQ(status, 0);
-  EXPECT_NEAR(result, 0.9772498680518208 - 0.15865525393145705, 1e-10);
+  r.upper = 2.0;
+  const Integral i = integrate(r);
+  ASSERT_EQ(i.trap, 0u);
+  EXPECT_EQ(i.status, 0);
+  EXPECT_NEAR(i.value, 0.9772498680518208 - 0.15865525393145705, 1e-10);
   EXPECT_DOUBLE_EQ(r.width, 3.0);
 
   zu::TrapezoidRequest s = r;
@@ -187,9 +187,10 @@ TEST(TrapezoidIntegrate, IntervalMap) {
     *out = 3.0 * x * x;
     return 0;
   };
-  ASSERT_EQ(zutest::runTrapping([&] { status = zu::trapezoidIntegrate(&s, &result); }), 0u);
-  EXPECT_EQ(status, 0);
-  EXPECT_NEAR(result, 1.0, 1e-10);
+  const Integral j = integrate(s);
+  ASSERT_EQ(j.trap, 0u);
+  EXPECT_EQ(j.status, 0);
+  EXPECT_NEAR(j.value, 1.0, 1e-10);
 }
 
 TEST(TrapezoidIntegrate, ToleranceLawKey) {
@@ -224,18 +225,18 @@ TEST(TrapezoidIntegrate, RelativeTestModeResolvesTinyIntegrals) {
   zu::TrapezoidRequest r = lineRequest(gaussian, &probe);
   r.step = 2.5;
   r.testMode = 1;
-  double result = 0.0;
-  int status = -1;
-  ASSERT_EQ(zutest::runTrapping([&] { status = zu::trapezoidIntegrate(&r, &result); }), 0u);
-  EXPECT_EQ(status, 0);
-  EXPECT_NEAR(result / 1e-20, 1.0, 1e-9);
+  const Integral i = integrate(r);
+  ASSERT_EQ(i.trap, 0u);
+  EXPECT_EQ(i.status, 0);
+  EXPECT_NEAR(i.value / 1e-20, 1.0, 1e-9);
 
   Probe coarse;
   coarse.scale = 1e-20;
   zu::TrapezoidRequest m = lineRequest(gaussian, &coarse);
   m.step = 2.5;
-  ASSERT_EQ(zutest::runTrapping([&] { status = zu::trapezoidIntegrate(&m, &result); }), 0u);
-  EXPECT_EQ(status, 0);
+  const Integral j = integrate(m);
+  ASSERT_EQ(j.trap, 0u);
+  EXPECT_EQ(j.status, 0);
   EXPECT_EQ(m.level, 1);
 }
 
@@ -343,15 +344,7 @@ TEST(TrapezoidIntegrate, StrictFlagAtTheLowerBound) {
   // The weighted terms of e^-(x-1)/(x-1) on the half-line above 1 tend to 1 as x -> 1, so the
   // walk to the left reaches nodes with 1 + t == 1 while the previous term is not negligible:
   // strict, failure; not strict, those nodes contribute 0 and the walk ends.
-  zu::TrapezoidRequest r{};
-  r.tolerance = 1e-8;
-  r.lower = 1.0;
-  r.x0 = 2.0;
-  r.step = 1.0;
-  r.halvings = 10;
-  r.map = zu::kMapHalfLine;
-  r.integrand = singularAtOne;
-  r.toleranceKey = zu::kToleranceKeyThreeQuarters;
+  zu::TrapezoidRequest r = mappedRequest(singularAtOne, nullptr, 1.0, 2.0, 1.0, 10, 1e-8);
   r.strict = 1;
   zu::TrapezoidRequest s = r;
   s.strict = 0;
@@ -391,11 +384,10 @@ TEST(TrapezoidIntegrate, ReEntrant) {
     }
   };
   zu::TrapezoidRequest r = lineRequest(Outer::f, nullptr);
-  double result = 0.0;
-  int status = -1;
-  ASSERT_EQ(zutest::runTrapping([&] { status = zu::trapezoidIntegrate(&r, &result); }), 0u);
-  EXPECT_EQ(status, 0);
-  EXPECT_NEAR(result, 1.0, 1e-10);
+  const Integral i = integrate(r);
+  ASSERT_EQ(i.trap, 0u);
+  EXPECT_EQ(i.status, 0);
+  EXPECT_NEAR(i.value, 1.0, 1e-10);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // distributions inside the trapping environment, and the accuracy allowed by the root finder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
 
@@ -21,6 +23,28 @@ struct Call {
   std::uint32_t trap = 0;
 };
 
+// P(max <= c) and the critical value at p of a record, asked of its distribution in the trapping
+// environment.
+template <class Record>
+Call probabilityCall(Record& record, int (*distribution)(Record*), double c) {
+  Call out;
+  record.requestFlags = zu::kRequestProbability;
+  record.criticalValue = c;
+  out.trap = zutest::runTrapping([&] { out.status = distribution(&record); });
+  out.value = record.probability;
+  return out;
+}
+
+template <class Record>
+Call criticalCall(Record& record, int (*distribution)(Record*), double p) {
+  Call out;
+  record.requestFlags = zu::kRequestCriticalValue;
+  record.probability = p;
+  out.trap = zutest::runTrapping([&] { out.status = distribution(&record); });
+  out.value = record.criticalValue;
+  return out;
+}
+
 // One-factor family with the loadings l and multiplicities m (sides: 1 two-sided, 2 one-sided,
 // the record's codes).
 struct OneFactor {
@@ -38,23 +62,8 @@ struct OneFactor {
     record.multiplicities = multiplicities.data();
   }
 
-  Call probability(double c) {
-    Call out;
-    record.requestFlags = zu::kRequestProbability;
-    record.criticalValue = c;
-    out.trap = zutest::runTrapping([&] { out.status = zu::oneFactorMaxDistribution(&record); });
-    out.value = record.probability;
-    return out;
-  }
-
-  Call critical(double p) {
-    Call out;
-    record.requestFlags = zu::kRequestCriticalValue;
-    record.probability = p;
-    out.trap = zutest::runTrapping([&] { out.status = zu::oneFactorMaxDistribution(&record); });
-    out.value = record.criticalValue;
-    return out;
-  }
+  Call probability(double c) { return probabilityCall(record, zu::oneFactorMaxDistribution, c); }
+  Call critical(double p) { return criticalCall(record, zu::oneFactorMaxDistribution, p); }
 };
 
 struct Independent {
@@ -69,24 +78,30 @@ struct Independent {
     record.multiplicities = multiplicities.data();
   }
 
-  Call probability(double c) {
-    Call out;
-    record.requestFlags = zu::kRequestProbability;
-    record.criticalValue = c;
-    out.trap = zutest::runTrapping([&] { out.status = zu::independentMaxDistribution(&record); });
-    out.value = record.probability;
-    return out;
-  }
-
-  Call critical(double p) {
-    Call out;
-    record.requestFlags = zu::kRequestCriticalValue;
-    record.probability = p;
-    out.trap = zutest::runTrapping([&] { out.status = zu::independentMaxDistribution(&record); });
-    out.value = record.criticalValue;
-    return out;
-  }
+  Call probability(double c) { return probabilityCall(record, zu::independentMaxDistribution, c); }
+  Call critical(double p) { return criticalCall(record, zu::independentMaxDistribution, p); }
 };
+
+// The probabilities of a family at the rows of its reference table ('p' rows of `family`), the
+// family of a row made by make(row); the worst errors, by the mixing each row uses, are printed
+// under name, and every one is held to 1e-8.
+template <class Make>
+void checkProbabilityRows(const char* family, const char* name, Make make) {
+  const auto rows = loadRows(family, 'p');
+  ASSERT_FALSE(rows.empty()) << referencePath();
+  WorstByMixing worst;
+  for (const auto& row : rows) {
+    auto f = make(row);
+    const Call c = f.probability(row.c);
+    ASSERT_EQ(c.trap, 0u) << row.text;
+    ASSERT_EQ(c.status, 0) << row.text;
+    worst.add(std::fabs(c.value - row.p), row, c.value);
+  }
+  worst.print(name);
+  EXPECT_LT(worst.infinite.error, 1e-8);
+  EXPECT_LT(worst.finite.error, 1e-8);
+  EXPECT_LT(worst.gaussLaguerre.error, 1e-8);
+}
 
 // The critical-value search stops when |P(c) - p| < 1e-5 p (probability tolerance of the critical-value search)
 // or when its secant step falls below 1e-5 relative; with the probability itself accurate to

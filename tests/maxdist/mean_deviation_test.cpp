@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "dist/f_t.h"
@@ -231,9 +232,11 @@ TEST(MeanDeviationMax, TargetRange) {
   EXPECT_GT(q.value, 0.0);
 }
 
-TEST(MeanDeviationMax, MpmathProbabilities) {
-  const auto rows = maxdisttest::loadRows("anom", 'p');
-  ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath() << ": no rows of this family and kind";
+// The probabilities at the rows of a reference table (k means of equal weight, or the weights a
+// with multiplicities m), each within tolerance(k, nu); the worst errors of k = 3 and of more
+// means are printed, named after the table.
+void checkProbabilityRows(const std::vector<maxdisttest::Row>& rows, double (*tolerance)(int, double),
+                          const std::string& table) {
   maxdisttest::Worst three, more;
   for (const auto& row : rows) {
     rangetest::Result r;
@@ -252,38 +255,23 @@ TEST(MeanDeviationMax, MpmathProbabilities) {
     ASSERT_EQ(r.status, 0) << row.text;
     const double err = std::fabs(r.value - row.p);
     (k <= 3 ? three : more).add(err, row, r.value);
-    EXPECT_LT(err, methodTolerance(k, row.nu)) << row.text;
+    EXPECT_LT(err, tolerance(k, row.nu)) << row.text;
   }
-  three.print("anom k=3 vs mpmath");
-  more.print("anom k>3 vs mpmath");
+  three.print(("anom k=3 vs mpmath" + table).c_str());
+  more.print(("anom k>3 vs mpmath" + table).c_str());
+}
+
+TEST(MeanDeviationMax, MpmathProbabilities) {
+  const auto rows = maxdisttest::loadRows("anom", 'p');
+  ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath() << ": no rows of this family and kind";
+  checkProbabilityRows(rows, methodTolerance, "");
 }
 
 // Small nu and tiny c (the integrand walked out to x ~ 1e8), unequal weights at finite nu.
 TEST(MeanDeviationMax, OwnMpmathTable) {
   const auto rows = rangetest::mpmathRows("anom");
   ASSERT_FALSE(rows.empty());
-  maxdisttest::Worst three, more;
-  for (const auto& row : rows) {
-    rangetest::Result r;
-    int k = 0;
-    if (row.m.empty()) {
-      k = static_cast<int>(row.a[0]);
-      r = anomP(k, row.nu, row.c);
-    } else {
-      std::vector<std::int32_t> m;
-      for (double x : row.m) {
-        m.push_back(static_cast<std::int32_t>(x));
-        k += m.back();
-      }
-      r = anomCall(k, row.a, m, row.nu, row.c, zu::kRequestProbability);
-    }
-    ASSERT_EQ(r.status, 0) << row.text;
-    const double err = std::fabs(r.value - row.p);
-    (k <= 3 ? three : more).add(err, row, r.value);
-    EXPECT_LT(err, methodTolerance(k)) << row.text;
-  }
-  three.print("anom k=3 vs mpmath (range_mpmath.csv)");
-  more.print("anom k>3 vs mpmath (range_mpmath.csv)");
+  checkProbabilityRows(rows, [](int k, double) { return methodTolerance(k); }, " (range_mpmath.csv)");
 }
 
 TEST(MeanDeviationMax, MpmathCriticalValues) {

@@ -229,20 +229,9 @@ TEST(OneFactorMax, RecordConventions) {
 // The mpmath table.
 
 TEST(OneFactorMax, ProbabilitiesAgainstMpmath) {
-  const auto rows = maxdisttest::loadRows("dunnett", 'p');
-  ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath();
-  maxdisttest::WorstByMixing worst;
-  for (const auto& row : rows) {
-    OneFactor f(row.sides == 2 ? kTwo : kOne, row.nu, row.a, row.m);
-    const Call c = f.probability(row.c);
-    ASSERT_EQ(c.trap, 0u) << row.text;
-    ASSERT_EQ(c.status, 0) << row.text;
-    worst.add(std::fabs(c.value - row.p), row, c.value);
-  }
-  worst.print("one-factor");
-  EXPECT_LT(worst.infinite.error, 1e-8);
-  EXPECT_LT(worst.finite.error, 1e-8);
-  EXPECT_LT(worst.gaussLaguerre.error, 1e-8);
+  maxdisttest::checkProbabilityRows("dunnett", "one-factor", [](const maxdisttest::Row& row) {
+    return OneFactor(row.sides == 2 ? kTwo : kOne, row.nu, row.a, row.m);
+  });
 }
 
 TEST(OneFactorMax, CriticalValuesAgainstMpmath) {

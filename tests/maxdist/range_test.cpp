@@ -237,36 +237,22 @@ TEST(StudentizedRange, MpmathProbabilities) {
   laguerre.print("range vs mpmath, 102 <= nu < 1000");
 }
 
+// P at unequal scales through the record (the scales and multiplicities of the row).
+rangetest::Result unequalScalesP(const maxdisttest::Row& row) {
+  std::vector<double> s = row.a, m = row.m;
+  return rangetest::rangeCall(static_cast<int>(s.size()), row.nu, row.c, zu::kRequestProbability, s.data(), m.data());
+}
+
 TEST(StudentizedRange, MpmathUnequalScales) {
   const auto rows = maxdisttest::loadRows("range-u", 'p');
   ASSERT_FALSE(rows.empty()) << maxdisttest::referencePath() << ": no rows of this family and kind";
-  maxdisttest::Worst worst;
-  for (const auto& row : rows) {
-    std::vector<double> s = row.a, m = row.m;
-    const auto r = rangetest::rangeCall(static_cast<int>(s.size()), row.nu, row.c, zu::kRequestProbability,
-                                        s.data(), m.data());
-    ASSERT_EQ(r.status, 0) << row.text;
-    const double err = std::fabs(r.value - row.p);
-    worst.add(err, row, r.value);
-    EXPECT_LT(err, 1e-8) << row.text;
-  }
-  worst.print("range-u vs mpmath");
+  rangetest::checkProbabilityRows(rows, 1e-8, "range-u vs mpmath", unequalScalesP);
 }
 
 TEST(StudentizedRange, OwnMpmathUnequalScales) {
   const auto rows = rangetest::mpmathRows("range-u");
   ASSERT_FALSE(rows.empty());
-  maxdisttest::Worst worst;
-  for (const auto& row : rows) {
-    std::vector<double> s = row.a, m = row.m;
-    const auto r = rangetest::rangeCall(static_cast<int>(s.size()), row.nu, row.c, zu::kRequestProbability,
-                                        s.data(), m.data());
-    ASSERT_EQ(r.status, 0) << row.text;
-    const double err = std::fabs(r.value - row.p);
-    worst.add(err, row, r.value);
-    EXPECT_LT(err, 1e-8) << row.text;
-  }
-  worst.print("range-u vs mpmath (range_mpmath.csv)");
+  rangetest::checkProbabilityRows(rows, 1e-8, "range-u vs mpmath (range_mpmath.csv)", unequalScalesP);
 }
 
 TEST(StudentizedRange, MpmathCriticalValues) {

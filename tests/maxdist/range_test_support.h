@@ -3,6 +3,8 @@
 // (Harter 1960), and the worst-error bookkeeping of maxdist_reference.h.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -92,6 +94,22 @@ inline std::vector<maxdisttest::Row> rRows(const std::string& family, char kind)
 // The supplementary mpmath rows (data/reference/gen/gen_range_mpmath.py).
 inline std::vector<maxdisttest::Row> mpmathRows(const std::string& family) {
   return loadRowsFrom(std::string(ZU_SOURCE_DIR) + "/data/reference/range_mpmath.csv", family, 'p');
+}
+
+// The probabilities at the rows of a reference table, probability(row) giving a Result, each
+// within tolerance of the table; the worst error is printed under name.
+template <class Probability>
+void checkProbabilityRows(const std::vector<maxdisttest::Row>& rows, double tolerance, const char* name,
+                          Probability probability) {
+  maxdisttest::Worst worst;
+  for (const auto& row : rows) {
+    const Result r = probability(row);
+    ASSERT_EQ(r.status, 0) << row.text;
+    const double err = std::fabs(r.value - row.p);
+    worst.add(err, row, r.value);
+    EXPECT_LT(err, tolerance) << row.text;
+  }
+  worst.print(name);
 }
 
 // One printed entry of Harter's table.

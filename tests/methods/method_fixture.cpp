@@ -4,6 +4,7 @@
 #include "frame/instance_lifecycle.h"
 #include "host/host_table.h"
 #include "host/pool.h"
+#include "support/request_fields.h"
 #include "zuvarta/common.h"
 
 namespace zutest {
@@ -19,16 +20,8 @@ MethodInstance::MethodInstance(const MethodRequest& r)
     : covariance_(r.covariance), estimates_(static_cast<std::size_t>(r.k > 0 ? r.k : 1), 0.0),
       comparisonDf_(r.comparisonDf) {
   zu::setHostTable(zuhost::hostTable());
-  ZuComparisonRequest request{};
-  request.k = r.k;
-  request.comparisonType = r.type;
-  request.method = r.method;
-  request.control = r.control;
-  request.sidedness = r.sidedness;
-  request.df = r.df;
-  request.alpha = r.alpha;
+  ZuComparisonRequest request = requestFromFields(r);
   request.debug = r.debug;
-  request.stepDown = r.stepDown;
   request.scale = 1.0;
   request.covariance = covariance_.data();
   request.estimates = estimates_.data();
