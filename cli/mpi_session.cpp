@@ -98,10 +98,10 @@ void copyPrefixed(int fd, int out, const std::string& prefix) {
 }  // namespace
 
 MpiSession::MpiSession(int* argc, char*** argv) {
-  if (!zuhost::processGroupBuilt()) return;
   if (const long threads = positiveFromEnvironment("ZUVARTA_THREADS"); threads > 0) {
     zuhost::setExecutorThreads(static_cast<int>(threads));
   }
+  if (!zuhost::processGroupBuilt()) return;
   if (!launched()) return;
   std::string error;
   started_ = zuhost::startProcessGroup(argc, argv, &error);
