@@ -23,25 +23,15 @@ struct Call {
   std::uint32_t trap = 0;
 };
 
-// P(max <= c) and the critical value at p of a record, asked of its distribution in the trapping
-// environment.
+// P(max <= x) (critical false) or the critical value at probability x of a record, asked of its
+// distribution in the trapping environment.
 template <class Record>
-Call probabilityCall(Record& record, int (*distribution)(Record*), double c) {
+Call ask(Record& record, int (*distribution)(Record*), bool critical, double x) {
   Call out;
-  record.requestFlags = zu::kRequestProbability;
-  record.criticalValue = c;
+  record.requestFlags = critical ? zu::kRequestCriticalValue : zu::kRequestProbability;
+  (critical ? record.probability : record.criticalValue) = x;
   out.trap = zutest::runTrapping([&] { out.status = distribution(&record); });
-  out.value = record.probability;
-  return out;
-}
-
-template <class Record>
-Call criticalCall(Record& record, int (*distribution)(Record*), double p) {
-  Call out;
-  record.requestFlags = zu::kRequestCriticalValue;
-  record.probability = p;
-  out.trap = zutest::runTrapping([&] { out.status = distribution(&record); });
-  out.value = record.criticalValue;
+  out.value = critical ? record.criticalValue : record.probability;
   return out;
 }
 
@@ -62,8 +52,8 @@ struct OneFactor {
     record.multiplicities = multiplicities.data();
   }
 
-  Call probability(double c) { return probabilityCall(record, zu::oneFactorMaxDistribution, c); }
-  Call critical(double p) { return criticalCall(record, zu::oneFactorMaxDistribution, p); }
+  Call probability(double c) { return ask(record, zu::oneFactorMaxDistribution, false, c); }
+  Call critical(double p) { return ask(record, zu::oneFactorMaxDistribution, true, p); }
 };
 
 struct Independent {
@@ -78,8 +68,8 @@ struct Independent {
     record.multiplicities = multiplicities.data();
   }
 
-  Call probability(double c) { return probabilityCall(record, zu::independentMaxDistribution, c); }
-  Call critical(double p) { return criticalCall(record, zu::independentMaxDistribution, p); }
+  Call probability(double c) { return ask(record, zu::independentMaxDistribution, false, c); }
+  Call critical(double p) { return ask(record, zu::independentMaxDistribution, true, p); }
 };
 
 // The probabilities of a family at the rows of its reference table ('p' rows of `family`), the
