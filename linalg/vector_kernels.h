@@ -1,11 +1,14 @@
 // Small dense vector kernels of the linear-algebra code.
 //
 // Four kernels delegate to the level-1 BLAS (daxpy, dasum, ddot, idamax, reference Fortran
-// calling convention: every argument by address, 32-bit integers); the others are written out.
-// Every call of daxpy, dasum or ddot runs inside a zu::MaskedCallScope: the library computes with
-// all exceptions masked, and an overflow, division by zero or invalid operation it raised is
-// turned afterwards into the module's platform exception (0xC0000091, 0xC000008E, 0xC0000090, in
-// that order of precedence), so a BLAS call fails exactly like the module's own arithmetic.
+// calling convention: every argument by address, 32-bit integers) for vectors of 512 elements or
+// more, and compute shorter ones themselves in the reference BLAS's order (see vector_kernels.cpp:
+// the library is loaded only when a vector that long first comes along); the others are written
+// out. Every daxpy, dasum or ddot step, by the library or not, runs inside a zu::MaskedCallScope:
+// the arithmetic runs with all exceptions masked, and an overflow, division by zero or invalid
+// operation raised in it is turned afterwards into the module's platform exception (0xC0000091,
+// 0xC000008E, 0xC0000090, in that order of precedence), so it fails exactly like the module's own
+// arithmetic.
 //
 // Lengths are element counts; a length below 1 makes each kernel a no-op (or return 0).
 #pragma once
@@ -17,7 +20,8 @@ namespace zu {
 // element, alpha = 0 copies y into dst (x is not read, so a NaN in x does not leak through).
 void AxpyTo(double* dst, const double* y, const double* x, int n, double alpha);
 
-// y += alpha*x (unit strides); alpha = 0 does nothing; n = 1, 2 directly, n >= 3 through daxpy.
+// y += alpha*x (unit strides); alpha = 0 does nothing; n = 1, 2 directly, n >= 3 through the
+// daxpy step.
 void Axpy(double* y, const double* x, int n, double alpha);
 
 // y += alpha*x with increments incy, incx; alpha = 0 does nothing; n = 1, 2 directly, n >= 3
