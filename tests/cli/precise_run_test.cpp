@@ -98,8 +98,12 @@ TEST(PreciseRun, CriticalValueIsTheDistQuantileAndLimitsFollow) {
     for (std::size_t i = 0; i < precise["comparisons"].size(); ++i) {
       const json& row = precise["comparisons"][i];
       const double estimate = row["estimate"], se = row["stderr"];
-      if (!row["lower"].is_null()) EXPECT_NEAR(row["lower"].get<double>(), estimate - refined * se, 1e-12 * (1 + std::fabs(estimate)));
-      if (!row["upper"].is_null()) EXPECT_NEAR(row["upper"].get<double>(), estimate + refined * se, 1e-12 * (1 + std::fabs(estimate)));
+      if (!row["lower"].is_null()) {
+        EXPECT_NEAR(row["lower"].get<double>(), estimate - refined * se, 1e-12 * (1 + std::fabs(estimate)));
+      }
+      if (!row["upper"].is_null()) {
+        EXPECT_NEAR(row["upper"].get<double>(), estimate + refined * se, 1e-12 * (1 + std::fabs(estimate)));
+      }
       EXPECT_EQ(row["pAdjusted"], plain["comparisons"][i]["pAdjusted"]);
       EXPECT_EQ(row["lower"].is_null(), plain["comparisons"][i]["lower"].is_null());
     }
