@@ -125,14 +125,7 @@ TEST(IndependentMax, FailuresAndConventions) {
   for (std::size_t i = 0; i < bad.size(); ++i) {
     bad[i].record.scales = bad[i].scales.data();
     bad[i].record.multiplicities = bad[i].multiplicities.data();
-    const Call p = bad[i].probability(2.0);
-    ASSERT_EQ(p.trap, 0u) << i;
-    EXPECT_EQ(p.status, 1) << i;
-    bad[i].record.state = 0;
-    const Call q = bad[i].critical(0.95);
-    ASSERT_EQ(q.trap, 0u) << i;
-    EXPECT_EQ(q.status, 1) << i;
-    EXPECT_TRUE(zu::isMissing(q.value)) << i;
+    maxdisttest::expectRefused(bad[i], i);
   }
   // nu in (0, 1): initialises, but a probability request fails with the missing value.
   Independent half(0.5, {1.0}, {1.0});

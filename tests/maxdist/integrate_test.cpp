@@ -203,18 +203,14 @@ TEST(TrapezoidIntegrate, ToleranceLawKey) {
   r1.testMode = r2.testMode = 1;
   r1.step = r2.step = 2.0;
   r2.toleranceKey = 0;
-  double v1 = 0, v2 = 0;
-  int s1 = -1, s2 = -1;
-  ASSERT_EQ(zutest::runTrapping([&] {
-              s1 = zu::trapezoidIntegrate(&r1, &v1);
-              s2 = zu::trapezoidIntegrate(&r2, &v2);
-            }),
-            0u);
-  EXPECT_EQ(s1, 0);
-  EXPECT_EQ(s2, 0);
+  const Integral i1 = integrate(r1), i2 = integrate(r2);
+  ASSERT_EQ(i1.trap, 0u);
+  ASSERT_EQ(i2.trap, 0u);
+  EXPECT_EQ(i1.status, 0);
+  EXPECT_EQ(i2.status, 0);
   EXPECT_LE(r2.level, r1.level);
   EXPECT_LT(b.calls, a.calls + 1);
-  EXPECT_NEAR(v1, 1.0, 1e-6);
+  EXPECT_NEAR(i1.value, 1.0, 1e-6);
 }
 
 TEST(TrapezoidIntegrate, RelativeTestModeResolvesTinyIntegrals) {
@@ -317,26 +313,22 @@ TEST(TrapezoidIntegrate, NodeCap) {
   zu::TrapezoidRequest r = lineRequest(cauchy, &a);
   zu::TrapezoidRequest s = lineRequest(cauchy, &b);
   s.nodeCap = 100000;
-  double v1 = 0.0, v2 = 0.0;
-  int s1 = -1, s2 = -1;
-  ASSERT_EQ(zutest::runTrapping([&] {
-              s1 = zu::trapezoidIntegrate(&r, &v1);
-              s2 = zu::trapezoidIntegrate(&s, &v2);
-            }),
-            0u);
-  EXPECT_EQ(s1, 1);
+  const Integral i1 = integrate(r), i2 = integrate(s);
+  ASSERT_EQ(i1.trap, 0u);
+  ASSERT_EQ(i2.trap, 0u);
+  EXPECT_EQ(i1.status, 1);
   EXPECT_EQ(r.level, 3);
   EXPECT_EQ(r.leftNodes, 70000);
   EXPECT_EQ(r.rightNodes, 70000);
-  EXPECT_EQ(s2, 0);
-  EXPECT_NEAR(v2, 2.0 / kPi * std::atan(10000.0), 1e-8);
+  EXPECT_EQ(i2.status, 0);
+  EXPECT_NEAR(i2.value, 2.0 / kPi * std::atan(10000.0), 1e-8);
   // A cap below 32767 changes nothing (the limits grow to max(cap, 32767)).
   Probe c;
   zu::TrapezoidRequest t = lineRequest(cauchy, &c);
   t.nodeCap = 100;
-  int s3 = -1;
-  ASSERT_EQ(zutest::runTrapping([&] { s3 = zu::trapezoidIntegrate(&t, &v1); }), 0u);
-  EXPECT_EQ(s3, 1);
+  const Integral i3 = integrate(t);
+  ASSERT_EQ(i3.trap, 0u);
+  EXPECT_EQ(i3.status, 1);
   EXPECT_EQ(t.level, 3);
 }
 
@@ -348,26 +340,22 @@ TEST(TrapezoidIntegrate, StrictFlagAtTheLowerBound) {
   r.strict = 1;
   zu::TrapezoidRequest s = r;
   s.strict = 0;
-  double v1 = 0.0, v2 = 0.0;
-  int s1 = -1, s2 = -1;
-  ASSERT_EQ(zutest::runTrapping([&] {
-              s1 = zu::trapezoidIntegrate(&r, &v1);
-              s2 = zu::trapezoidIntegrate(&s, &v2);
-            }),
-            0u);
-  EXPECT_EQ(s1, 1);
-  EXPECT_EQ(s2, 0);
-  EXPECT_TRUE(std::isfinite(v2));
+  const Integral i1 = integrate(r), i2 = integrate(s);
+  ASSERT_EQ(i1.trap, 0u);
+  ASSERT_EQ(i2.trap, 0u);
+  EXPECT_EQ(i1.status, 1);
+  EXPECT_EQ(i2.status, 0);
+  EXPECT_TRUE(std::isfinite(i2.value));
   // A negligible neighbour: e^-(x-1) alone vanishes long before the bound, and strict passes.
   zu::TrapezoidRequest u = r;
   u.integrand = [](double x, void*, double* out) {
     *out = std::exp(-(x - 1.0));
     return 0;
   };
-  int s3 = -1;
-  ASSERT_EQ(zutest::runTrapping([&] { s3 = zu::trapezoidIntegrate(&u, &v1); }), 0u);
-  EXPECT_EQ(s3, 0);
-  EXPECT_NEAR(v1, 1.0, 1e-8);
+  const Integral i3 = integrate(u);
+  ASSERT_EQ(i3.trap, 0u);
+  EXPECT_EQ(i3.status, 0);
+  EXPECT_NEAR(i3.value, 1.0, 1e-8);
 }
 
 TEST(TrapezoidIntegrate, ReEntrant) {

@@ -72,6 +72,21 @@ struct Independent {
   Call critical(double p) { return ask(record, zu::independentMaxDistribution, true, p); }
 };
 
+// A family whose parameters are refused (case i of a list): both requests fail without a trap,
+// the critical value missing. The record's state is cleared between them, so that each request
+// validates the parameters anew.
+template <class Family>
+void expectRefused(Family& f, std::size_t i) {
+  const Call p = f.probability(2.0);
+  ASSERT_EQ(p.trap, 0u) << i;
+  EXPECT_EQ(p.status, 1) << i;
+  f.record.state = 0;
+  const Call q = f.critical(0.95);
+  ASSERT_EQ(q.trap, 0u) << i;
+  EXPECT_EQ(q.status, 1) << i;
+  EXPECT_TRUE(zu::isMissing(q.value)) << i;
+}
+
 // The probabilities of a family at the rows of its reference table ('p' rows of `family`), the
 // family of a row made by make(row); the worst errors, by the mixing each row uses, are printed
 // under name, and every one is held to 1e-8.

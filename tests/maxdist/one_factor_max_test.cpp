@@ -159,14 +159,7 @@ TEST(OneFactorMax, ValidationFailures) {
   for (std::size_t i = 0; i < bad.size(); ++i) {
     bad[i].record.loadings = bad[i].loadings.data();  // vectors moved when emplaced
     bad[i].record.multiplicities = bad[i].multiplicities.data();
-    const Call p = bad[i].probability(2.0);
-    ASSERT_EQ(p.trap, 0u) << i;
-    EXPECT_EQ(p.status, 1) << i;
-    bad[i].record.state = 0;
-    const Call q = bad[i].critical(0.95);
-    ASSERT_EQ(q.trap, 0u) << i;
-    EXPECT_EQ(q.status, 1) << i;
-    EXPECT_TRUE(zu::isMissing(q.value)) << i;
+    maxdisttest::expectRefused(bad[i], i);
   }
   // Finite nu below 1: the probability is set to the missing value.
   OneFactor half(kTwo, 0.5, {kHalf}, {2});
