@@ -4,10 +4,8 @@
 // data/reference/precise_mpmath.csv (gen_precise_mpmath.py: the Gauss-Laguerre mixing band
 // 102 <= nu < 1000 and the analysis of means at finite nu) and the rows of maxdist_reference.csv
 // whose stated accuracy is 1e-13 or better (the analysis of means with 4 or 5 means, about 1e-10
-// there, is left out). Also left out: the range with k >= 20 at nu < 20, where the precise rule
-// and the table differ by up to 8e-9 (nu = 1, 2, k = 100), more than either is meant to err; which
-// side is off is not settled (the table's Gauss-Legendre panels over the chi density may not
-// resolve P_inf(c s), which rises like s^(k-1), at small s).
+// there, is left out). The table's range rows with k >= 20 at nu < 20 come from a finer chi
+// mixture (gen_range_small_nu.py; the first one erred by up to 8.4e-9 there).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,7 +34,7 @@ Result probability(const maxdisttest::Row& row, double c) {
 }
 
 bool usable(const maxdisttest::Row& row) {
-  if (row.family == "range") return row.m.empty() && (row.infinite || row.nu >= 20.0 || row.a[0] < 20);
+  if (row.family == "range") return row.m.empty();
   if (row.family == "anom") return row.m.empty() && (row.a[0] == 3 || row.a[0] >= 6);
   return row.family == "grouprange";
 }
