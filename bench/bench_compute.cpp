@@ -50,6 +50,20 @@ struct OneWay {
   }
 };
 
+// One whole request per iteration: create, Compute, ComputeAtLevel, destroy. False (the state
+// told why) when a step fails.
+bool timeWholeRequests(benchmark::State& state, zuhost::Module& module, const ZuComparisonRequest& request) {
+  for (auto _ : state) {
+    auto instance = module.create(request);
+    if (!instance || instance->compute() != 0 || instance->computeAtLevel() != 0) {
+      state.SkipWithError("the computation failed");
+      return false;
+    }
+    instance->destroy();
+  }
+  return true;
+}
+
 void computeAllPairs(benchmark::State& state) {
   static zuhost::Module module;
   if (!module.ok()) {
@@ -57,14 +71,7 @@ void computeAllPairs(benchmark::State& state) {
     return;
   }
   OneWay data(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto instance = module.create(data.request);
-    if (!instance || instance->compute() != 0 || instance->computeAtLevel() != 0) {
-      state.SkipWithError("the computation failed");
-      return;
-    }
-    instance->destroy();
-  }
+  if (!timeWholeRequests(state, module, data.request)) return;
   state.SetLabel("comparisons " + std::to_string(data.results.size()));
 }
 BENCHMARK(computeAllPairs)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
@@ -106,14 +113,7 @@ void computeBalanced(benchmark::State& state) {
   OneWay data = balanced(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   data.request.estimates = data.estimates.data();
   data.request.covariance = data.covariance.data();
-  for (auto _ : state) {
-    auto instance = module.create(data.request);
-    if (!instance || instance->compute() != 0 || instance->computeAtLevel() != 0) {
-      state.SkipWithError("the computation failed");
-      return;
-    }
-    instance->destroy();
-  }
+  if (!timeWholeRequests(state, module, data.request)) return;
   state.SetLabel("df " + std::to_string(static_cast<int>(data.request.df)));
 }
 BENCHMARK(computeBalanced)->Args({10, 10})->Args({20, 5})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
