@@ -124,6 +124,10 @@ int evaluateCallback(RootFindRequest* q) {
 
 }  // namespace
 
+// Not through runMaxStatisticRequest (dist/max_statistic_request.h): after a failed
+// initialisation on a probability request this family leaves the record's probability as the
+// caller gave it, where the template writes the missing value; routing it through the template
+// would change what a caller reads after that failure. The prologue is otherwise the same.
 int independentMaxDistribution(IndependentMaxRecord* record) {
   IndependentMaxRecord& r = *record;
   const bool wantProbability = (r.requestFlags & kRequestProbability) != 0;
