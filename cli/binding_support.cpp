@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cli/csv_table.h"
+#include "cli/letter_absorb.h"
 #include "cli/max_families.h"
 #include "cli/number_format.h"
 #include "cli/oneway_summary.h"
@@ -162,7 +163,11 @@ BindingRun pack(const RunResult& run, const RequestData& data, const TextReportC
   out.methodDescription = reportMethodName(run, context);
   const UntestedLimit untested = untestedLimit(run);
   out.untested = untested == UntestedLimit::kLower ? "lower" : untested == UntestedLimit::kUpper ? "upper" : "";
-  if (run.letters) out.letters = compactLetters(*run.letters);
+  // The letters the report shows: the insert-and-absorb display when the runs display joins a
+  // significant pair (cli/letter_absorb.h), with the conflicts of the display shown.
+  if (run.letters) {
+    if (const auto choice = chooseLetters(run)) out.letters = compactLetters(choice->display);
+  }
   std::ostringstream text;
   if (summary != nullptr) printOneWayTable(text, *summary, response, group);
   printTextReport(text, run, context);
@@ -171,7 +176,7 @@ BindingRun pack(const RunResult& run, const RequestData& data, const TextReportC
     out.failure = runFailureText(run);
   } else {
     for (const auto& message : runMessages(run, data)) (message.warning ? out.warnings : out.notes).push_back(message.text);
-    if (const std::string conflicts = letterConflictText(run, data.labels); !conflicts.empty())
+    if (const std::string conflicts = shownLetterConflictText(run, data.labels); !conflicts.empty())
       out.warnings.push_back("the letter display gives a shared letter to means that differ significantly: " + conflicts);
   }
   return out;

@@ -102,6 +102,9 @@ ANOVA_CASES = [
      ["--response", "weight", "--group", "feed", "--type", "control-lower", "--control", "casein",
       "--method", "sidak"],
      lambda d: zuvarta.anova(d, "weight", "feed", type="control-lower", control="casein", method="sidak")),
+    ("unequal sizes, the insert-and-absorb letters", "tests/cli/data/absorb_200_200_2.csv",
+     ["--response", "yield", "--group", "variety", "--method", "tukey", "--letters"],
+     lambda d: zuvarta.anova(d, "yield", "variety", method="tukey")),
     ("step-down passes through", "data/plant_growth.csv",
      ["--response", "weight", "--group", "group", "--step-down", "1"],
      lambda d: zuvarta.anova(d, "weight", "group", step_down=1, letters=False)),
@@ -198,3 +201,14 @@ def test_errors_name_the_argument(call, error, text):
     with pytest.raises(error) as raised:
         call()
     assert text in str(raised.value)
+
+
+def test_letters_are_the_display_shown():
+    # Sizes 200, 200 and 2: the runs display gives B's letter to A and C, which differ; the letters
+    # are those of the insert-and-absorb display the report shows, with no conflict left.
+    data = pd.read_csv(data_path("tests/cli/data/absorb_200_200_2.csv"))
+    result = zuvarta.anova(data, "yield", "variety", method="tukey")
+    assert result.json["letters"]["display"] == "insert-and-absorb"
+    letters = {label: set(text.replace(" ", "")) for label, text in result.letters.items()}
+    assert not letters["A"] & letters["C"]
+    assert letters["B"] & letters["A"] and letters["B"] & letters["C"]

@@ -126,6 +126,20 @@ test_that("the result reads the run: table, limits at another level, letters, on
   expect_true(any(grepl("^trt1 - trt2 .*-3\\.10", s)))
 })
 
+test_that("the letters are the display the report shows", {
+  # Sizes 200, 200 and 2: the runs display gives B's letter to A and C, which differ; the letters
+  # are those of the insert-and-absorb display, and no conflict is warned about.
+  d <- read.csv(data_path("tests/cli/data/absorb_200_200_2.csv"))
+  d$variety <- factor(d$variety, levels = unique(d$variety))
+  args <- c("anova", "tests/cli/data/absorb_200_200_2.csv", "--response", "yield", "--group", "variety",
+            "--method", "tukey", "--letters")
+  result <- expect_same_as_cli(args, function() zcompare(aov(yield ~ variety, d), "variety", method = "tukey"))
+  expect_identical(parsed(result$json)$letters$display, "insert-and-absorb")
+  sets <- lapply(result$letters, function(x) strsplit(gsub(" ", "", x), "")[[1]])
+  expect_length(intersect(sets$A, sets$C), 0)
+  expect_true(length(intersect(sets$B, sets$A)) > 0 && length(intersect(sets$B, sets$C)) > 0)
+})
+
 test_that("bad arguments are errors naming the argument", {
   plant <- data.frame(weight = c(4.17, 5.58, 5.18, 4.81, 4.17, 4.41, 6.31, 5.12, 5.54), group = rep(c("a", "b", "c"), each = 3))
   cases <- list(
