@@ -8,6 +8,7 @@
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled core of zuvarta: distributions of maximum statistics and runs of comparison requests";
+  m.attr("__version__") = ZU_PROJECT_VERSION;
   zupy::registerDist(m);
   zupy::registerRun(m);
 }

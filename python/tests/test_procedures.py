@@ -212,3 +212,8 @@ def test_letters_are_the_display_shown():
     letters = {label: set(text.replace(" ", "")) for label, text in result.letters.items()}
     assert not letters["A"] & letters["C"]
     assert letters["B"] & letters["A"] and letters["B"] & letters["C"]
+
+
+def test_version_is_the_command_line_s(cli):
+    code, out, _ = cli(["--version"])
+    assert code == 0 and out.split() == ["zuvarta", zuvarta.__version__]

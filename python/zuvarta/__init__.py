@@ -17,7 +17,7 @@ from . import dist
 from ._errors import ComputationError, EvaluationWarning, ZuvartaWarning
 from ._procedures import ComparisonResult, ConfidenceInterval, JournalLine, anova, compare
 
-__version__ = "0.1.0"
+__version__ = _core.__version__  # the project's version, built into the extension
 
 __all__ = ["compare", "anova", "dist", "ComparisonResult", "ConfidenceInterval", "JournalLine",
            "ComputationError", "ZuvartaWarning", "EvaluationWarning", "__version__"]

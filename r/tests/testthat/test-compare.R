@@ -191,3 +191,8 @@ test_that("the plot draws one interval per comparison, the significant ones in r
   grDevices::dev.off()
   expect_true(all(is.finite(upper$to)) && all(upper$to > upper$from))
 })
+
+test_that("the package's version is the command line's", {
+  expect_identical(strsplit(trimws(cli("--version")$out), " ")[[1]],
+                   c("zuvarta", as.character(utils::packageVersion("zuvarta"))))
+})
