@@ -333,10 +333,6 @@ std::function<bool(double, double&)> maxFamilyEvaluator(const DistOptions& o, bo
   };
 }
 
-}  // namespace zucli
-
-namespace zucli {
-
 bool preciseMethod(std::int32_t method) { return method == zu::kMethodExact || method == zu::kMethodMaxModulus; }
 
 namespace {
