@@ -102,6 +102,32 @@ struct Node {
   return 0;
 }
 
+// Integrand values at the line nodes u[0..n) through the panel integrand. False when the panel was
+// not evaluated (a node beyond 2^512, or the panel integrand declined): the caller then takes each
+// node through weightedTerm, which fails at the same node and with the same status as always.
+bool panelValues(TrapezoidRequest& r, const double* u, int n, double* values) {
+  for (int i = 0; i < n; ++i) {
+    if (std::fabs(u[i]) > kHuge) return false;
+  }
+  return r.panel(u, n, r.user, values) == 0;
+}
+
+// The checks weightedTerm applies to a value of the integrand on the line (weight 1).
+int lineTerm(TrapezoidRequest& r, double f, double& term) {
+  if (r.abortFlag != 0) return 1;
+  if (std::isnan(f) || !(std::fabs(f) <= kHuge)) {
+    r.abortFlag = 1;
+    return 1;
+  }
+  term = f;
+  r.lastTerm = term;
+  return 0;
+}
+
+// Nodes evaluated ahead by the first pass's outward walk with a panel integrand. The walk stops
+// after a few tens of nodes per side, so a short panel wastes little beyond the stop.
+constexpr int kWalkPanel = 8;
+
 }  // namespace
 
 int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
@@ -150,8 +176,43 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
   if (isMissing(centre) || bound || std::fabs(centre) < (1.0 / kLargestDouble) / r.tolerance) return 1;
   r.sum = centre;
 
+  const bool usePanel = r.panel != nullptr && r.map == kMapLine;
+  double panelNodes[kIntegrandPanelSize];
+  double panelTerms[kIntegrandPanelSize];
+
   // First pass: walk outward until three successive terms are negligible.
-  for (int side = 0; side < 2; ++side) {
+  for (int side = 0; usePanel && side < 2; ++side) {
+    // The same walk with the nodes evaluated kWalkPanel at a time.
+    const double direction = side == 0 ? 1.0 : -1.0;
+    double f2 = kHuge, f1 = kHuge;
+    int k = 1;
+    bool stopped = false;
+    while (k <= kFirstPassNodes && !stopped) {
+      const int n = kFirstPassNodes - k + 1 < kWalkPanel ? kFirstPassNodes - k + 1 : kWalkPanel;
+      for (int i = 0; i < n; ++i) panelNodes[i] = u0 + direction * (k + i) * h0;
+      const bool evaluated = panelValues(r, panelNodes, n, panelTerms);
+      for (int i = 0; i < n; ++i, ++k) {
+        double f = 0.0;
+        if (evaluated ? lineTerm(r, panelTerms[i], f) != 0
+                      : weightedTerm(r, t0, panelNodes[i], f1, r.sum, 1.0, bound, f) != 0)
+          return 1;
+        r.sum += f;
+        if (std::fabs(r.sum) > kHuge) {
+          r.abortFlag = 1;
+          return 1;
+        }
+        if (r.toleranceThird * std::fabs(r.sum) >= std::fabs(f2) + std::fabs(f1) + std::fabs(f)) {
+          stopped = true;
+          break;
+        }
+        f2 = f1;
+        f1 = f;
+      }
+    }
+    const int count = k > kFirstPassNodes ? kFirstPassNodes : k;
+    if (side == 0) r.rightNodes = count; else r.leftNodes = count;
+  }
+  for (int side = 0; !usePanel && side < 2; ++side) {
     const double direction = side == 0 ? 1.0 : -1.0;
     double f2 = kHuge, f1 = kHuge;  // the two terms before the current one
     int k = 1;
@@ -194,7 +255,25 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
       const double direction = side == 0 ? 1.0 : -1.0;
       const int m = side == 0 ? midRight : midLeft;
       double previous = kHuge;
-      for (int j = 0; j <= m; ++j) {
+      for (int j = 0; usePanel && j <= m;) {
+        // The level's nodes are all known: evaluated a panel at a time, summed in order.
+        const int n = m - j + 1 < kIntegrandPanelSize ? m - j + 1 : kIntegrandPanelSize;
+        for (int i = 0; i < n; ++i) panelNodes[i] = u0 + direction * (j + i + 0.5) * h;
+        const bool evaluated = panelValues(r, panelNodes, n, panelTerms);
+        for (int i = 0; i < n; ++i, ++j) {
+          double f = 0.0;
+          if (evaluated ? lineTerm(r, panelTerms[i], f) != 0
+                        : weightedTerm(r, t0, panelNodes[i], previous, told, unit, bound, f) != 0)
+            return 1;
+          midSum += f;
+          if (std::fabs(midSum) > kHuge) {
+            r.abortFlag = 1;
+            return 1;
+          }
+          previous = f;  // no node of the line map lies on a bound
+        }
+      }
+      for (int j = 0; !usePanel && j <= m; ++j) {
         double f = 0.0;
         if (weightedTerm(r, t0, u0 + direction * (j + 0.5) * h, previous, told, unit, bound, f) != 0)
           return 1;

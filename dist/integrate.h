@@ -12,6 +12,16 @@ namespace zu {
 // Integrand: writes f(x) to *out and returns 0; any other status aborts the integration.
 using IntegrandFunction = int (*)(double x, void* user, double* out);
 
+// Panel integrand (optional companion of an IntegrandFunction on the whole line): writes f(x[i])
+// to out[i] for i < n, each bit for bit what the scalar integrand writes for x[i], and returns 0.
+// It must be free of side effects. Any other status means "not evaluated": the integrator then
+// evaluates the panel's nodes one at a time through the scalar integrand, so failures keep the
+// scalar path's order and status.
+using IntegrandPanelFunction = int (*)(const double* x, int n, void* user, double* out);
+
+// Largest panel trapezoidIntegrate passes to an IntegrandPanelFunction.
+inline constexpr int kIntegrandPanelSize = 16;
+
 // Variable maps of trapezoidIntegrate.
 inline constexpr std::int32_t kMapLine = 1;      // x = u on the whole line
 inline constexpr std::int32_t kMapHalfLine = 2;  // x = a + e^u
@@ -50,13 +60,19 @@ struct TrapezoidRequest {
   IntegrandFunction integrand;
   std::int32_t nodeCap;       // node counters may grow to max(nodeCap, 32767)
   std::int32_t toleranceKey;  // kToleranceKeyThreeQuarters or anything else
+  // Optional (map kMapLine only; null: unused). Nodes are then evaluated a panel at a time: the
+  // halvings' nodes are all known in advance, and the first pass evaluates its outward walk eight
+  // nodes ahead, the stopping rule still applied node by node (nodes past the stop are
+  // discarded). Terms are summed in the same order as without it: the results are identical.
+  IntegrandPanelFunction panel;
 };
 
 // Trapezoidal rule with step halving. Returns 0 and writes the integral to *result when two
 // successive levels agree (|T_new - T_old| < max(tau |T_new|, eps), or < tau |T_new| in test
 // mode 1, tau = eps^(3/4) or eps^(1/2)); 1 on failure (integrand status, abort flag, a vanishing
 // or missing centre term, node coordinates or sums beyond 2^512, node counters beyond the cap,
-// no convergence in L halvings). *result is left untouched on failure.
+// no convergence in L halvings). *result is left untouched on failure. With a panel integrand the
+// result, the node counts and every failure are those of the scalar integrand alone.
 int trapezoidIntegrate(TrapezoidRequest* request, double* result);
 
 // Paths of gammaMixtureIntegrate, reported in GammaMixtureRequest::mode.

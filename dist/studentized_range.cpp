@@ -39,6 +39,7 @@
 #include "dist/integrate.h"
 #include "dist/max_statistic_request.h"
 #include "dist/normal.h"
+#include "dist/normal_panel.h"
 #include "dist/one_factor_max.h"
 #include "dist/precise_probability.h"
 #include "dist/root_find.h"
@@ -161,6 +162,58 @@ int equalScaleIntegrand(double x, void* user, double* out) {
   return 0;
 }
 
+// equalScaleIntegrand for a panel of nodes, bit for bit: the nodes whose upper end needs Cody's
+// erfc in its covered range (most of those not in the floor) have it evaluated together by
+// erfcLargePanel; every other node (Taylor branch, argument outside that range) goes through
+// equalScaleIntegrand itself. In every branch D takes erfc(|a|/sqrt2) = E as
+//   both ends positive: Phi(-x) - E/2;   a > 0 >= x: (1 + (1 - E))/2 - Phi(x);   a <= 0: E/2 - Phi(x),
+// the forms upperTail, upperCdf and lowerTail reduce to for a covered argument.
+int equalScalePanel(const double* xs, int n, void* user, double* out) {
+  const RangeIntegral& g = *static_cast<const RangeIntegral*>(user);
+  if (g.cache == nullptr || n > kIntegrandPanelSize) return 1;
+  const double c = g.c;
+  const int k = g.record->k;
+  int lane[kIntegrandPanelSize];
+  int form[kIntegrandPanelSize];
+  double t[kIntegrandPanelSize], lowerTerm[kIntegrandPanelSize], density[kIntegrandPanelSize];
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    const double x = xs[i];
+    const double a = x + c;
+    if (std::fabs(a - x) < kTaylorWidth) {
+      equalScaleIntegrand(x, user, out + i);
+      continue;
+    }
+    const NodeValues v = nodeValues(g.cache, x);
+    if (a <= g.cache->floorEdge || x >= -g.cache->floorEdge) {
+      out[i] = v.density * 1e-10;
+      continue;
+    }
+    const double ta = std::fabs(a) * kInvSqrt2;
+    if (!erfcPanelCovers(ta)) {
+      equalScaleIntegrand(x, user, out + i);
+      continue;
+    }
+    lane[m] = i;
+    form[m] = a > 0.0 ? (x > 0.0 ? 0 : 1) : 2;
+    t[m] = ta;
+    lowerTerm[m] = v.lowerTerm;
+    density[m] = v.density;
+    ++m;
+  }
+  if (m == 0) return 0;
+  double e[kIntegrandPanelSize];
+  erfcLargePanel(t, m, e);
+  for (int j = 0; j < m; ++j) {
+    const double d = form[j] == 0 ? lowerTerm[j] - 0.5 * e[j]
+                                  : (form[j] == 1 ? 0.5 * (1.0 + (1.0 - e[j])) : 0.5 * e[j]) - lowerTerm[j];
+    double h = k * powInt(d, k - 1);
+    if (!(h > 1e-10)) h = 1e-10;
+    out[lane[j]] = density[j] * h;
+  }
+  return 0;
+}
+
 // Unequal scales (see the file header); workspace holds L_i.
 int unequalScaleIntegrand(double x, void* user, double* out) {
   const RangeIntegral& g = *static_cast<const RangeIntegral*>(user);
@@ -246,6 +299,7 @@ int infiniteProbability(StudentizedRangeRecord& r, NodeCache* cache, bool precis
   t.strict = 1;
   t.user = &g;
   t.integrand = r.unequalScales ? unequalScaleIntegrand : equalScaleIntegrand;
+  t.panel = (r.unequalScales || cache == nullptr) ? nullptr : equalScalePanel;
   t.toleranceKey = kToleranceKeyThreeQuarters;
   double value = 0.0;
   if (trapezoidIntegrate(&t, &value) != 0) return 1;
@@ -332,6 +386,22 @@ int evaluateCallback(RootFindRequest* q) {
 }
 
 }  // namespace
+
+int studentizedRangeIntegrandValues(int k, double c, const double* x, int n, bool panel, double* out) {
+  if (k < 1 || std::isnan(c) || c < 0.0 || n < 0 || n > kIntegrandPanelSize || x == nullptr || out == nullptr)
+    return 1;
+  StudentizedRangeRecord r{};
+  r.k = k;
+  NodeCache cache;
+  cache.nodes = NodeTable::values();
+  cache.setFloorEdge(k);
+  RangeIntegral g{&r, &cache, c};
+  if (panel) return equalScalePanel(x, n, &g, out);
+  for (int i = 0; i < n; ++i) {
+    if (equalScaleIntegrand(x[i], &g, out + i) != 0) return 1;
+  }
+  return 0;
+}
 
 int studentizedRangeDistribution(StudentizedRangeRecord* record) {
   StudentizedRangeRecord& r = *record;

@@ -48,4 +48,11 @@ struct StudentizedRangeRecord {
 // probability, a failed critical-value request in c.
 int studentizedRangeDistribution(StudentizedRangeRecord* record);
 
+// The equal-scale infinite-nu integrand phi(x) max(k D^(k-1), 1e-10) of the range c of k means
+// at the nodes x[0..n), n <= 16, as the probability's integration evaluates it: through the
+// panel evaluation (panel true) or one node at a time. Both give the same bits; this entry point
+// lets that be checked. Returns 0, or 1 for k < 1, c NaN or negative, n outside 0..16 or a
+// failing evaluation.
+int studentizedRangeIntegrandValues(int k, double c, const double* x, int n, bool panel, double* out);
+
 }  // namespace zu

@@ -1,0 +1,124 @@
+// trapezoidIntegrate with a panel integrand against the same integration one node at a time: the
+// estimate, the node counts, the level and the last term bit for bit, also when the panel
+// integrand declines a panel or a node past the first pass's stop would fail, and the same
+// failure when a node inside the walk fails.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "dist/integrate.h"
+#include "support/trapping.h"
+
+namespace {
+
+struct Shape {
+  double mean = 0.0;
+  double sd = 1.0;
+  double failBeyond = 1e300;  // the integrand fails for x above this
+  bool declineEvery = false;  // the panel integrand declines every other panel
+  int panels = 0;             // panels evaluated
+};
+
+int shapeValue(double x, void* user, double* out) {
+  const Shape& s = *static_cast<const Shape*>(user);
+  if (x > s.failBeyond) return 3;
+  const double z = (x - s.mean) / s.sd;
+  *out = 0.3989422804014327 / s.sd * std::exp(-0.5 * z * z) * (1.0 + 0.25 * std::sin(3.0 * x));
+  return 0;
+}
+
+int shapePanel(const double* x, int n, void* user, double* out) {
+  Shape& s = *static_cast<Shape*>(user);
+  if (n < 1 || n > zu::kIntegrandPanelSize) return 9;  // the documented panel bound
+  if (s.declineEvery && (s.panels++ % 2 == 1)) return 1;
+  for (int i = 0; i < n; ++i) {
+    if (shapeValue(x[i], user, out + i) != 0) return 1;
+  }
+  return 0;
+}
+
+struct Outcome {
+  int status;
+  double value;
+  zu::TrapezoidRequest request;
+};
+
+Outcome integrate(Shape shape, double x0, double step, double tolerance, int testMode, bool panel) {
+  Outcome o{};
+  o.value = -7.0;
+  zu::TrapezoidRequest& t = o.request;
+  t.tolerance = tolerance;
+  t.x0 = x0;
+  t.step = step;
+  t.halvings = 12;
+  t.map = zu::kMapLine;
+  t.testMode = testMode;
+  t.strict = 1;
+  t.user = &shape;
+  t.integrand = shapeValue;
+  t.panel = panel ? shapePanel : nullptr;
+  t.toleranceKey = zu::kToleranceKeyThreeQuarters;
+  EXPECT_EQ(zutest::runTrapping([&] { o.status = zu::trapezoidIntegrate(&t, &o.value); }), 0u);
+  return o;
+}
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+TEST(TrapezoidPanel, SameEstimateNodesAndLevelAsOneNodeAtATime) {
+  struct Case {
+    double mean, sd, x0, step, tolerance;
+    int testMode;
+    bool decline;
+    double failBeyondStop;  // > 0: the integrand fails this far past the right stop
+  };
+  const Case cases[] = {
+      {0.0, 1.0, 1.0, 1.0, 1e-10, 0, false, 0.0},   {2.5, 0.3, 1.0, 1.0, 1e-10, 0, false, 0.0},
+      {-3.0, 4.0, 1.0, 1.0, 1e-10, 1, false, 0.0},  {0.0, 1.0, 0.3, 0.37, 1e-8, 0, false, 0.0},
+      {40.0, 2.0, 37.0, 1.0, 1e-12, 0, false, 0.0}, {0.0, 1.0, 1.0, 1.0, 1e-10, 0, true, 0.0},
+      {1.0, 0.7, 1.0, 1.0, 1e-10, 0, false, 0.5},   {1.0, 0.7, 1.0, 1.0, 1e-10, 0, true, 0.5},
+  };
+  for (const Case& c : cases) {
+    Shape shape;
+    shape.mean = c.mean;
+    shape.sd = c.sd;
+    shape.declineEvery = c.decline;
+    if (c.failBeyondStop > 0.0) {
+      const Outcome free = integrate(shape, c.x0, c.step, c.tolerance, c.testMode, false);
+      ASSERT_EQ(free.status, 0);
+      // The right walk stopped at node x0 + rightNodes * step: fail just past it, inside the
+      // speculative panel (rightNodes is not a multiple of the panel here) but beyond every
+      // halving node (those lie within half a step of the first-pass grid).
+      ASSERT_NE(free.request.rightNodes % 8, 0);
+      shape.failBeyond = c.x0 + free.request.rightNodes * c.step + c.failBeyondStop * c.step + 1e-9;
+    }
+    const Outcome scalar = integrate(shape, c.x0, c.step, c.tolerance, c.testMode, false);
+    const Outcome panel = integrate(shape, c.x0, c.step, c.tolerance, c.testMode, true);
+    SCOPED_TRACE(::testing::Message() << "mean " << c.mean << " sd " << c.sd << " x0 " << c.x0 << " step " << c.step);
+    ASSERT_EQ(scalar.status, 0);
+    EXPECT_EQ(panel.status, 0);
+    EXPECT_EQ(bits(panel.value), bits(scalar.value)) << panel.value << " vs " << scalar.value;
+    EXPECT_NEAR(scalar.value, 1.0 + 0.25 * std::exp(-4.5 * c.sd * c.sd) * std::sin(3.0 * c.mean), 1e-8);
+    EXPECT_EQ(panel.request.leftNodes, scalar.request.leftNodes);
+    EXPECT_EQ(panel.request.rightNodes, scalar.request.rightNodes);
+    EXPECT_EQ(panel.request.level, scalar.request.level);
+    EXPECT_EQ(bits(panel.request.lastTerm), bits(scalar.request.lastTerm));
+    EXPECT_EQ(bits(panel.request.previous), bits(scalar.request.previous));
+    EXPECT_EQ(panel.request.abortFlag, 0);
+  }
+}
+
+TEST(TrapezoidPanel, NodeFailingInsideTheWalkFailsAsWithoutPanel) {
+  Shape shape;
+  shape.failBeyond = 2.5;  // the third node right of x0 = 1
+  const Outcome scalar = integrate(shape, 1.0, 1.0, 1e-10, 0, false);
+  const Outcome panel = integrate(shape, 1.0, 1.0, 1e-10, 0, true);
+  EXPECT_EQ(scalar.status, 1);
+  EXPECT_EQ(panel.status, 1);
+  EXPECT_EQ(panel.value, -7.0);  // untouched
+  EXPECT_EQ(bits(panel.request.sum), bits(scalar.request.sum));
+  EXPECT_EQ(bits(panel.request.lastTerm), bits(scalar.request.lastTerm));
+}
+
+}  // namespace
