@@ -5,7 +5,7 @@
 // that jumps out of it leaks nothing.
 #include "host/simulation_worker.h"
 
-#include <Random123/philox.h>
+#include <Random123/threefry.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,48 +35,96 @@ constexpr int kGroup = 16;
 
 // ---- random streams -------------------------------------------------------------------------------
 
-// Philox4x64-10 keyed by (seed, block) and the chunk; the counter counts the draws of 4 x 64 bits.
-class PhiloxStream {
+// Threefry4x64-20 (Random123) keyed by (seed, block, chunk); the counter numbers the generator's
+// blocks of four 64-bit words, and the stream is those words in counter order. The words are made
+// kBatch blocks at a time: the generator's rounds are additions, rotations and exclusive ors of
+// 64-bit words, which the compiler turns into vector code across the blocks of a batch (eight
+// blocks per instruction with AVX-512's 64-bit rotations: 0.6 ns per word on this machine against
+// 2.5 ns for Philox4x64-10 one block at a time). Integer arithmetic only, so every instruction set
+// gives the same words, and the batch size does not change the stream.
+using Threefry = r123::Threefry4x64;
+constexpr int kBatch = 64;
+using FillWords = void (*)(const Threefry::key_type& key, std::uint64_t counter, std::uint64_t* words) noexcept;
+
+// Writes the 4 x kBatch words of the blocks counter .. counter + kBatch - 1. The lanes are kept
+// in separate arrays so that the loop over blocks vectorises; the last loop puts them in order.
+__attribute__((always_inline)) inline void fillWordsBody(const Threefry::key_type& key, std::uint64_t counter,
+                                                         std::uint64_t* words) noexcept {
+  std::uint64_t lane[4][kBatch];
+  Threefry generator;
+  for (int i = 0; i < kBatch; ++i) {
+    Threefry::ctr_type c{};
+    c.v[0] = counter + static_cast<std::uint64_t>(i);
+    const Threefry::ctr_type r = generator(c, key);
+    for (int j = 0; j < 4; ++j) lane[j][i] = r.v[j];
+  }
+  for (int i = 0; i < kBatch; ++i) {
+    for (int j = 0; j < 4; ++j) words[4 * i + j] = lane[j][i];
+  }
+}
+__attribute__((target("avx512f,avx512vl,avx2"))) void fillWordsAvx512(const Threefry::key_type& key,
+                                                                      std::uint64_t counter,
+                                                                      std::uint64_t* words) noexcept {
+  fillWordsBody(key, counter, words);
+}
+__attribute__((target("avx2"))) void fillWordsAvx2(const Threefry::key_type& key, std::uint64_t counter,
+                                                   std::uint64_t* words) noexcept {
+  fillWordsBody(key, counter, words);
+}
+void fillWordsPlain(const Threefry::key_type& key, std::uint64_t counter, std::uint64_t* words) noexcept {
+  fillWordsBody(key, counter, words);
+}
+
+FillWords chooseFillWords() noexcept {
+  static const FillWords fill = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0
+                                    ? fillWordsAvx512
+                                    : (__builtin_cpu_supports("avx2") != 0 ? fillWordsAvx2 : fillWordsPlain);
+  return fill;
+}
+
+class CounterStream {
  public:
   using result_type = std::uint64_t;
-  using Generator = r123::Philox4x64;
 
-  PhiloxStream(std::int32_t seed, std::int64_t block, std::int64_t chunk) noexcept {
-    key_.v[0] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(seed)) | (static_cast<std::uint64_t>(block) << 32);
-    key_.v[1] = static_cast<std::uint64_t>(chunk);
-    counter_.v[0] = counter_.v[1] = counter_.v[2] = counter_.v[3] = 0;
+  CounterStream(std::int32_t seed, std::int64_t block, std::int64_t chunk, FillWords fill) noexcept : fill_(fill) {
+    key_.v[0] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(seed));
+    key_.v[1] = static_cast<std::uint64_t>(block);
+    key_.v[2] = static_cast<std::uint64_t>(chunk);
+    key_.v[3] = 0;
   }
   static constexpr result_type min() noexcept { return 0; }
   static constexpr result_type max() noexcept { return std::numeric_limits<result_type>::max(); }
   __attribute__((always_inline)) result_type operator()() noexcept {
-    if (used_ == 4) refill();
-    return out_.v[used_++];
+    if (used_ == kWords) refill();
+    return words_[used_++];
   }
   // A uniform variate in the open interval (0, 1): 53 random bits, centred in their cell.
   double uniformOpen() noexcept { return (static_cast<double>((*this)() >> 11) + 0.5) * 0x1p-53; }
 
  private:
-  void refill() noexcept {
-    out_ = Generator()(counter_, key_);
-    ++counter_.v[0];
+  static constexpr unsigned kWords = 4 * kBatch;
+  __attribute__((noinline)) void refill() noexcept {
+    fill_(key_, counter_, words_);
+    counter_ += kBatch;
     used_ = 0;
   }
 
-  Generator::key_type key_{};
-  Generator::ctr_type counter_{};
-  Generator::ctr_type out_{};
-  unsigned used_ = 4;
+  FillWords fill_;
+  Threefry::key_type key_{};
+  std::uint64_t counter_ = 0;
+  unsigned used_ = kWords;
+  std::uint64_t words_[kWords];
 };
 
 // The seed that continues the stream after `chunks` chunks drawn from `seed`: the first word of
-// the generator under a key no chunk uses, 31 bits.
+// the generator under a key no chunk uses (block number 2^64 - 1), 31 bits.
 std::int32_t continuedSeed(std::int32_t seed, std::uint64_t chunks) noexcept {
-  PhiloxStream::Generator::key_type key{};
+  Threefry::key_type key{};
   key.v[0] = static_cast<std::uint32_t>(seed);
   key.v[1] = std::numeric_limits<std::uint64_t>::max();
-  PhiloxStream::Generator::ctr_type counter{};
-  counter.v[0] = chunks;
-  const auto out = PhiloxStream::Generator()(counter, key);
+  key.v[2] = chunks;
+  const Threefry::ctr_type counter{};
+  const auto out = Threefry()(counter, key);
   return static_cast<std::int32_t>(out.v[0] >> 33);
 }
 
@@ -372,6 +420,7 @@ struct Plan {
   bool allRows;
   MaxRows maxRows;
   AllRows allRowsKernel;
+  FillWords fillWords;
   PairMax pairMax;
   PairForm pairs;         // the comparisons' rows, when all pairs factor (pairs.k > 0)
   PairForm controlPairs;  // the control variate's rows likewise
@@ -420,7 +469,7 @@ class ChiSquareDraw {
         c_(1.0 / std::sqrt(9.0 * d_)) {}
 
   template <class Normal>
-  double operator()(PhiloxStream& engine, Normal& normal) noexcept {
+  double operator()(CounterStream& engine, Normal& normal) noexcept {
     double v = 0.0;
     for (;;) {
       const double x = normal(engine);
@@ -482,7 +531,7 @@ inline void tileMaxima(const Plan& p, const PairForm& form, const double* F, Slo
 // The variates of n samples of a tile: c normals each, then the divisor 1/s (or, with
 // per-comparison degrees of freedom, the uniform its quantiles are taken at). Flattened so that
 // the normal generator, called from two places, is inlined in both.
-__attribute__((flatten)) void drawTile(const Plan& p, Slot& s, PhiloxStream& engine,
+__attribute__((flatten)) void drawTile(const Plan& p, Slot& s, CounterStream& engine,
                                        boost::random::normal_distribution<double>& normal, ChiSquareDraw& chiSquare,
                                        int n) noexcept {
   const int c = p.c;
@@ -504,7 +553,7 @@ void runChunk(void* argument, std::int64_t chunk, int slotIndex) {
   Slot& s = p.slot[slotIndex];
   const std::int64_t first = chunk * kChunkSamples;
   const std::int64_t count = std::min<std::int64_t>(kChunkSamples, p.blockSamples - first);
-  PhiloxStream engine(p.task->seed, p.block, chunk);
+  CounterStream engine(p.task->seed, p.block, chunk, p.fillWords);
   boost::random::normal_distribution<double> normal;
   ChiSquareDraw chiSquare(p.finiteNu ? p.nu : 2.0);
   const int m = p.m;
@@ -718,6 +767,7 @@ bool preparePlan(Plan& p, ZuSimulationTask* t, ZuPool* pool, const WorkerService
   p.maxRows = p.twoSided ? (avx2 ? maxRowsTwoSidedAvx2 : maxRowsTwoSidedPlain)
                          : (avx2 ? maxRowsOneSidedAvx2 : maxRowsOneSidedPlain);
   p.allRowsKernel = avx2 ? allRowsAvx2 : allRowsPlain;
+  p.fillWords = chooseFillWords();
   p.pairMax = p.twoSided ? (avx2 ? pairMaxTwoSidedAvx2 : pairMaxTwoSidedPlain)
                          : (avx2 ? pairMaxOneSidedAvx2 : pairMaxOneSidedPlain);
   // All pairs of k means (every pair, k columns, k >= 3): the factored form when the rows have it.
@@ -765,9 +815,41 @@ bool preparePlan(Plan& p, ZuSimulationTask* t, ZuPool* pool, const WorkerService
 }
 
 // The k-th smallest (1-based) of n values, found in a copy.
+// The k-th smallest of values[0, n) (k counted from 1, clamped to [1, n]), exactly; copy has room
+// for n values. A block holds millions of maxima and this runs on one thread between parallel
+// blocks, so it avoids selecting in a full copy: every 64th value brackets the k-th smallest
+// (the ranks k/64 -+ 8 binomial standard deviations + 2 of the subsample), one pass counts the
+// values below the bracket and keeps those inside it, and the selection runs on those few. If
+// the bracket misses the k-th smallest (it practically never does), the full selection is made.
 double orderStatistic(const double* values, std::int64_t n, std::int64_t k, double* copy) noexcept {
-  std::memcpy(copy, values, static_cast<std::size_t>(n) * sizeof(double));
   k = std::clamp<std::int64_t>(k, 1, n);
+  constexpr std::int64_t kStep = 64;
+  if (n >= 256 * kStep) {
+    const std::int64_t m = n / kStep;
+    for (std::int64_t i = 0; i < m; ++i) copy[i] = values[i * kStep];
+    const double q = static_cast<double>(k) / static_cast<double>(n);
+    const double spread = 8.0 * std::sqrt(static_cast<double>(m) * q * (1.0 - q)) + 2.0;
+    const double centre = static_cast<double>(k) / static_cast<double>(kStep);
+    const auto lowRank = static_cast<std::int64_t>(std::clamp(std::floor(centre - spread), 0.0, static_cast<double>(m - 1)));
+    const auto highRank = static_cast<std::int64_t>(std::clamp(std::ceil(centre + spread), 0.0, static_cast<double>(m - 1)));
+    std::nth_element(copy, copy + lowRank, copy + m);
+    const double low = copy[lowRank];
+    std::nth_element(copy + lowRank, copy + highRank, copy + m);
+    const double high = copy[highRank];
+    std::int64_t below = 0;
+    std::int64_t kept = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const double v = values[i];
+      below += v < low ? 1 : 0;
+      copy[kept] = v;
+      kept += (v >= low && v <= high) ? 1 : 0;
+    }
+    if (below < k && k <= below + kept) {
+      std::nth_element(copy, copy + (k - 1 - below), copy + kept);
+      return copy[k - 1 - below];
+    }
+  }
+  std::memcpy(copy, values, static_cast<std::size_t>(n) * sizeof(double));
   std::nth_element(copy, copy + (k - 1), copy + n);
   return copy[k - 1];
 }

@@ -16,13 +16,13 @@
 // k(k-1)/2 differences instead of k(k-1)/2 c products; the statistics then agree with the row
 // products to rounding, not bit for bit.
 //
-// Random numbers. Philox4x64-10 (Random123, Salmon et al., SC'11), a counter-based generator, keyed
-// by (seed, block) and the chunk number, with the draw number as its counter: every chunk of
-// 4096 samples has its own stream, so the samples -- and every result -- are the same whatever the
-// number of threads or the order in which chunks run. Normal variates: Boost.Random's
-// normal_distribution (a ziggurat, one 64-bit draw per variate); chi-square variates:
-// std::gamma_distribution(nu/2, 2) of the C++ library (Marsaglia and Tsang's method), a fresh
-// distribution object per chunk; per-comparison chi-square by inversion with Boost.Math's
+// Random numbers. Threefry4x64-20 (Random123, Salmon et al., SC'11), a counter-based generator,
+// keyed by (seed, block, chunk), with the number of its 256-bit block as the counter: every chunk
+// of 4096 samples has its own stream, so the samples -- and every result -- are the same whatever
+// the number of threads, the order in which chunks run, or the instruction set the words are made
+// with. Normal variates: Boost.Random's normal_distribution (a ziggurat, one 64-bit word per
+// variate); chi-square variates: Marsaglia and Tsang's squeeze-and-reject method on those normals
+// and uniforms of the same stream; per-comparison chi-square by inversion with Boost.Math's
 // gamma_p_inv. Within a sample the draws are Z_0 .. Z_{c-1}, then the divisor.
 //
 // Results. Per block of n samples the critical value is the c-th smallest maximum,

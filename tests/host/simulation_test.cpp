@@ -339,7 +339,7 @@ TEST_F(Simulation, ControlVariateShrinksTheErrorOfTheCriticalValue) {
   // is the answer. Mildly unbalanced: the two still correlate closely.
   const std::vector<std::vector<double>> designs = {{0.2, 0.2, 0.2, 0.2, 0.2},
                                                     {0.20, 0.24, 0.17, 0.22, 0.19}};
-  constexpr int kRuns = 20;
+  constexpr int kRuns = 100;
   for (std::size_t d = 0; d < designs.size(); ++d) {
     Problem problem;
     problem.covariance = diagonal(designs[d]);
@@ -379,7 +379,9 @@ TEST_F(Simulation, ControlVariateShrinksTheErrorOfTheCriticalValue) {
     if (d == 0) {
       // Error against the exact value: the control variate leaves about one spacing of the
       // order statistics (the largest maximum at or below Xc); the plain estimate's error is
-      // the sampling error of the quantile, near ten times larger at 2000 samples.
+      // the sampling error of the quantile, near seven times larger at 2000 samples. Over 100
+      // runs the ratio of the two errors is steady (about 0.15 with every stream tried); over 20
+      // it varied by a third from one stream to another.
       EXPECT_LT(rms(values[1], exact), 0.2 * rms(values[0], exact)) << "balanced";
     } else {
       // Spread over the runs.

@@ -6,6 +6,7 @@
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/students_t.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -135,6 +136,27 @@ TEST_F(SimulationWorker, IndependentMaximaFollowThePowerOfTheTLaw) {
     const double coverage = std::pow(twoSided(t.result.criticalValue, c.nu), m);
     EXPECT_NEAR(coverage, 0.95, kTolerance * std::sqrt(0.95 * 0.05 / kSamples)) << c.name;
     EXPECT_NE(t.task.seedAfter, t.task.seed);
+  }
+}
+
+// One block's critical value is the order statistic trunc((1 - alpha)(n + 1)) of its stored
+// maxima, exactly: small blocks (selected in a full copy) and large ones (selected inside a
+// bracket found from a subsample), at levels from the middle to the far tail.
+TEST_F(SimulationWorker, TheCriticalValueIsTheExactOrderStatisticOfTheBlock) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const std::uint64_t n : {std::uint64_t{1000}, std::uint64_t{16383}, std::uint64_t{16384}, std::uint64_t{300001}}) {
+    for (const double alpha : {0.5, 0.05, 0.001, 1e-7}) {
+      IndependentTask t(2, n, nan, {1.0});
+      t.task.alpha = alpha;
+      ASSERT_EQ(runTask(t.task, journal_), 0u) << n << " " << alpha;
+      std::vector<double> sorted = t.maxima;
+      std::sort(sorted.begin(), sorted.end());
+      const auto rank = std::clamp<std::int64_t>(
+          static_cast<std::int64_t>((1.0 - alpha) * (static_cast<double>(n) + 1.0)), 1, static_cast<std::int64_t>(n));
+      const double size = static_cast<double>(n);
+      EXPECT_EQ(t.result.criticalValue, (0.0 + size * sorted[static_cast<std::size_t>(rank - 1)]) / size)
+          << n << " " << alpha;
+    }
   }
 }
 
