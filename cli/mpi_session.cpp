@@ -208,7 +208,11 @@ int MpiSession::finish(int code) {
     }
     zuhost::abortProcessGroup(code != 0 ? code : 1);
   }
-  if (rank != 0 && code != agreed) copyPrefixed(capturedStderr_, savedStderr_, prefix);
+  // The others' standard error is shown when their status differs from rank 0's, or when the
+  // simulation's times were asked for (each process prints its own).
+  if (rank != 0 && (code != agreed || std::getenv("ZUVARTA_SIMULATION_TIMES") != nullptr)) {
+    copyPrefixed(capturedStderr_, savedStderr_, prefix);
+  }
   return agreed;
 }
 

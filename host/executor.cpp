@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -111,6 +113,17 @@ struct Executor {
   int failedRank = -1;
   TrackingPool pool{};
   RegionMerge merge;
+  // Where the run's time goes, printed at its end when ZUVARTA_SIMULATION_TIMES is set: per phase
+  // of the batches the wall-clock seconds and the driver thread's processor seconds (items: the
+  // work on the threads; snapshot, waiting for the slowest process, merge: the driver's own).
+  struct Phase {
+    double wall = 0.0;
+    double cpu = 0.0;
+  };
+  struct Times {
+    std::int64_t batches = 0;
+    Phase items, snapshot, waiting, merging;
+  } times;
 
   // The run.
   ZuSimulationTask* task = nullptr;
@@ -143,6 +156,36 @@ void printLine(Executor* e, const std::string& text) {
   const std::u16string wide = toUtf16(text);
   journal->JournalPrint(journal, 4, wide.c_str(), 0, nullptr);
 }
+
+// Seconds of a clock (CLOCK_MONOTONIC, or a processor-time clock).
+double clockSeconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Times one phase of a batch on the calling thread: wall clock and the thread's processor time.
+class Stopwatch {
+ public:
+  Stopwatch() { restart(); }
+  void restart() {
+    wall_ = clockSeconds(CLOCK_MONOTONIC);
+    cpu_ = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+  }
+  // Adds the time since the start to phase and starts again.
+  void lap(Executor::Phase& phase) {
+    const double wall = clockSeconds(CLOCK_MONOTONIC);
+    const double cpu = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+    phase.wall += wall - wall_;
+    phase.cpu += cpu - cpu_;
+    wall_ = wall;
+    cpu_ = cpu;
+  }
+
+ private:
+  double wall_ = 0.0;
+  double cpu_ = 0.0;
+};
 
 std::string describeCode(std::uint32_t code) {
   switch (code) {
@@ -267,9 +310,13 @@ std::vector<SharedRegion> writableRegions(const Executor* e) {
 // block and the chunk, so the results are the same for any number of processes and threads.
 std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* argument) {
   auto* e = static_cast<Executor*>(context);
+  ++e->times.batches;
+  Stopwatch watch;
   if (e->ranks <= 1) {
     if (count <= 0) return e->failure.load();
-    return runItems(e, 0, count, work, argument);
+    const std::uint32_t code = runItems(e, 0, count, work, argument);
+    watch.lap(e->times.items);
+    return code;
   }
   const std::int64_t n = count > 0 ? count : 0;
   const auto share = [&](int r) {
@@ -285,13 +332,17 @@ std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* ar
     check = check * 1000003u ^ bytes;
     if (local == 0) {
       e->merge.snapshot(regions);
+      watch.lap(e->times.snapshot);
       local = runItems(e, share(e->rank), share(e->rank + 1), work, argument);
+      watch.lap(e->times.items);
     }
   } catch (...) {
     local = status::kOutOfMemory;
   }
   int who = -1;
+  watch.restart();
   const std::uint32_t code = exchangeFailures(local, check, &who);
+  watch.lap(e->times.waiting);
   if (code != 0) {
     e->failedRank = who;
     e->failure = code;
@@ -299,6 +350,7 @@ std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* ar
   }
   try {
     e->merge.merge();
+    watch.lap(e->times.merging);
   } catch (...) {
     // The others are inside the same exchange and cannot be told apart from here: stop them all.
     std::fprintf(stderr, "zuvarta: process %d ran out of memory while sharing simulation results; stopping all\n",
@@ -310,8 +362,28 @@ std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* ar
 
 void samplesDone(void* context, std::uint64_t samples) { static_cast<Executor*>(context)->samples += samples; }
 
+// With ZUVARTA_SIMULATION_TIMES in the environment: where the run's time went, on standard error
+// (wall-clock seconds, then the processor seconds of the whole process or of the driver thread).
+void printTimes(const Executor* e, double wall, double cpu) {
+  if (std::getenv("ZUVARTA_SIMULATION_TIMES") == nullptr) return;
+  const Executor::Times& t = e->times;
+  const double phases = t.items.wall + t.snapshot.wall + t.waiting.wall + t.merging.wall;
+  std::fprintf(stderr,
+               "zuvarta simulation times, process %d of %d, %d thread(s), %lld batches: run %.3f s (cpu %.3f s, "
+               "%.2f million samples/s); "
+               "items %.3f s; snapshot %.3f s (cpu %.3f); waiting %.3f s (cpu %.3f); merging %.3f s (cpu %.3f); "
+               "other %.3f s\n",
+               e->rank, e->ranks, e->threadCount, static_cast<long long>(t.batches), wall, cpu,
+               wall > 0.0 ? 1e-6 * static_cast<double>(e->task->totalSamples) / wall : 0.0, t.items.wall,
+               t.snapshot.wall, t.snapshot.cpu, t.waiting.wall, t.waiting.cpu, t.merging.wall, t.merging.cpu,
+               wall - phases);
+}
+
 void driverMain(Executor* e) {
   std::fesetenv(FE_DFL_ENV);
+  const double startWall = clockSeconds(CLOCK_MONOTONIC);
+  const double startCpu = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  e->times = Executor::Times{};
   std::uint32_t result = status::kOutOfMemory;
   ZuPoolOptions options{};
   options.kind = kZuPoolNamed;
@@ -329,6 +401,7 @@ void driverMain(Executor* e) {
     result = code != 0 ? code : returned;
     tracked->PoolDestroy(tracked);
   }
+  printTimes(e, clockSeconds(CLOCK_MONOTONIC) - startWall, clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu);
   std::lock_guard lock(e->mutex);
   e->result = result;
   e->finished = true;
