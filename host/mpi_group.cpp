@@ -1,8 +1,7 @@
 // The processes of one command. See mpi_group.h.
 #include "host/mpi_group.h"
 
-#include <sched.h>
-
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -24,14 +23,22 @@ MPI_Comm gExecutorComm = MPI_COMM_NULL;  // the executor's exchanges
 MPI_Comm gSessionComm = MPI_COMM_NULL;   // the command line's (input, exit)
 MPI_Datatype gPageType = MPI_DATATYPE_NULL;  // one page of the merge
 
-// Waits for a request, giving the processor away between tests: a process that finishes its share
-// first must not spin against the others (several processes often share a machine's cores).
+// Waits for a request without holding a core: a process that finishes its share first must not
+// spin against the others (several processes often share a machine's cores, and a spinning
+// waiter takes the core a slower process needs to catch up). It tests for a short while, which is
+// what a transfer between processes already under way needs, then sleeps between tests, the
+// pause growing to a tenth of a millisecond.
 void complete(MPI_Request& request) {
+  using Clock = std::chrono::steady_clock;
+  const auto spinUntil = Clock::now() + std::chrono::microseconds(50);
+  auto pause = std::chrono::microseconds(5);
   for (;;) {
     int done = 0;
     MPI_Test(&request, &done, MPI_STATUS_IGNORE);
     if (done != 0) return;
-    sched_yield();
+    if (Clock::now() < spinUntil) continue;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(2 * pause, std::chrono::microseconds(100));
   }
 }
 #endif
@@ -206,7 +213,11 @@ void RegionMerge::snapshot(const std::vector<SharedRegion>& regions) {
   regions_ = regions;
   std::size_t words = 0;
   for (const SharedRegion& r : regions_) words += static_cast<std::size_t>((r.bytes + 7) / 8);
-  twin_.resize(words);
+  words_ = words;
+  // Whole pages, the last one padded with zeros: a page of differences is sent as it lies.
+  const std::size_t pages = (words + kPageWords - 1) / kPageWords;
+  twin_.resize(pages * kPageWords);
+  std::fill(twin_.begin() + static_cast<std::ptrdiff_t>(words), twin_.end(), 0);
   forEachRun(
       regions_, [&](std::size_t i, const unsigned char* p, std::size_t n) { std::memcpy(&twin_[i], p, 8 * n); },
       [&](std::size_t i, const unsigned char* p, std::size_t n) {
@@ -218,28 +229,38 @@ void RegionMerge::snapshot(const std::vector<SharedRegion>& regions) {
 void RegionMerge::merge() {
   if (processCount() <= 1) return;
 #ifdef ZU_HAVE_MPI
-  // twin_ becomes this process's differences; pages_ marks the pages that have any.
-  const std::size_t pages = (twin_.size() + kPageWords - 1) / kPageWords;
+  const std::size_t pages = twin_.size() / kPageWords;
   const std::size_t ranks = static_cast<std::size_t>(gCount);
+  // The pages this process changed: a run equal to its snapshot is left alone (most of the memory
+  // is not written in a batch, and comparing costs less than computing differences).
   pages_.assign(pages, 0);
   forEachRun(
       regions_,
       [&](std::size_t i, const unsigned char* p, std::size_t n) {
-        std::uint64_t any = 0;
-        for (std::size_t w = 0; w < n; ++w) {
-          std::uint64_t now;
-          std::memcpy(&now, p + 8 * w, 8);
-          const std::uint64_t d = twin_[i + w] ^ now;
-          twin_[i + w] = d;
-          any |= d;
-        }
-        if (any != 0) pages_[i / kPageWords] = 1;
+        if (pages_[i / kPageWords] == 0 && std::memcmp(&twin_[i], p, 8 * n) != 0) pages_[i / kPageWords] = 1;
       },
       [&](std::size_t i, const unsigned char* p, std::size_t n) {
         std::uint64_t now = 0;
         std::memcpy(&now, p, n);
+        if (twin_[i] != now) pages_[i / kPageWords] = 1;
+      });
+  // In those pages twin_ becomes this process's differences, twin XOR now (zero where unchanged,
+  // as in a run of the page that nobody wrote, and in the padding).
+  forEachRun(
+      regions_,
+      [&](std::size_t i, const unsigned char* p, std::size_t n) {
+        if (pages_[i / kPageWords] == 0) return;
+        for (std::size_t w = 0; w < n; ++w) {
+          std::uint64_t now;
+          std::memcpy(&now, p + 8 * w, 8);
+          twin_[i + w] ^= now;
+        }
+      },
+      [&](std::size_t i, const unsigned char* p, std::size_t n) {
+        if (pages_[i / kPageWords] == 0) return;
+        std::uint64_t now = 0;
+        std::memcpy(&now, p, n);
         twin_[i] ^= now;
-        if (twin_[i] != 0) pages_[i / kPageWords] = 1;
       });
   // Which pages each process changed.
   changed_.resize(pages * ranks);
@@ -247,16 +268,18 @@ void RegionMerge::merge() {
   MPI_Iallgather(pages_.data(), static_cast<int>(pages), MPI_UNSIGNED_CHAR, changed_.data(), static_cast<int>(pages),
                  MPI_UNSIGNED_CHAR, gExecutorComm, &request);
   complete(request);
-  // Each process sends the differences of its own changed pages, in page order (a short last page
-  // padded), and receives everyone's.
-  send_.clear();
+  // Each process sends the differences of its own changed pages, in page order, straight from
+  // twin_ (runs of consecutive pages), and receives everyone's.
+  starts_.clear();
+  lengths_.clear();
   for (std::size_t p = 0; p < pages; ++p) {
     if (pages_[p] == 0) continue;
-    const std::size_t first = p * kPageWords;
-    const std::size_t last = std::min(first + kPageWords, twin_.size());
-    send_.insert(send_.end(), twin_.begin() + static_cast<std::ptrdiff_t>(first),
-                 twin_.begin() + static_cast<std::ptrdiff_t>(last));
-    send_.resize(send_.size() + (kPageWords - (last - first)), 0);
+    if (!starts_.empty() && static_cast<std::size_t>(starts_.back() + lengths_.back()) == p) {
+      ++lengths_.back();
+    } else {
+      starts_.push_back(static_cast<int>(p));
+      lengths_.push_back(1);
+    }
   }
   counts_.assign(ranks, 0);
   displacements_.assign(ranks, 0);
@@ -268,25 +291,31 @@ void RegionMerge::merge() {
     counts_[r] = static_cast<int>(count);
     total += count;
   }
+  MPI_Datatype mine = MPI_DATATYPE_NULL;
+  MPI_Type_indexed(static_cast<int>(starts_.size()), lengths_.data(), starts_.data(), gPageType, &mine);
+  MPI_Type_commit(&mine);
   receive_.resize(total * kPageWords);
-  MPI_Iallgatherv(send_.data(), counts_[static_cast<std::size_t>(gRank)], gPageType, receive_.data(), counts_.data(),
-                  displacements_.data(), gPageType, gExecutorComm, &request);
+  const int sending = counts_[static_cast<std::size_t>(gRank)] > 0 ? 1 : 0;
+  MPI_Iallgatherv(twin_.data(), sending, mine, receive_.data(), counts_.data(), displacements_.data(), gPageType,
+                  gExecutorComm, &request);
   complete(request);
-  // The others' differences, XORed together per page (twin_ now holds them), then into memory:
-  // now XOR the others' differences = twin XOR all differences.
-  std::fill(pages_.begin(), pages_.end(), 0);  // pages some other process changed
+  MPI_Type_free(&mine);
+  // Per page, the others' differences: one process's as received, several XORed together into
+  // twin_ (no longer needed as this process's own). Then into memory: now XOR the others'
+  // differences = twin XOR all differences.
+  others_.assign(pages, nullptr);
   for (std::size_t r = 0; r < ranks; ++r) {
     if (r == static_cast<std::size_t>(gRank)) continue;
     const std::uint64_t* from = receive_.data() + static_cast<std::size_t>(displacements_[r]) * kPageWords;
     for (std::size_t p = 0; p < pages; ++p) {
       if (changed_[r * pages + p] == 0) continue;
-      const std::size_t first = p * kPageWords;
-      const std::size_t n = std::min(kPageWords, twin_.size() - first);
-      if (pages_[p] == 0) {
-        std::memcpy(&twin_[first], from, n * sizeof(std::uint64_t));
-        pages_[p] = 1;
+      std::uint64_t* page = &twin_[p * kPageWords];
+      if (others_[p] == nullptr) {
+        others_[p] = from;
       } else {
-        for (std::size_t w = 0; w < n; ++w) twin_[first + w] ^= from[w];
+        if (others_[p] != page) std::memcpy(page, others_[p], kPageWords * sizeof(std::uint64_t));
+        for (std::size_t w = 0; w < kPageWords; ++w) page[w] ^= from[w];
+        others_[p] = page;
       }
       from += kPageWords;
     }
@@ -294,19 +323,22 @@ void RegionMerge::merge() {
   forEachRun(
       regions_,
       [&](std::size_t i, unsigned char* p, std::size_t n) {
-        if (pages_[i / kPageWords] == 0) return;
+        const std::uint64_t* d = others_[i / kPageWords];
+        if (d == nullptr) return;
+        d += i % kPageWords;
         for (std::size_t w = 0; w < n; ++w) {
           std::uint64_t now;
           std::memcpy(&now, p + 8 * w, 8);
-          now ^= twin_[i + w];
+          now ^= d[w];
           std::memcpy(p + 8 * w, &now, 8);
         }
       },
       [&](std::size_t i, unsigned char* p, std::size_t n) {
-        if (pages_[i / kPageWords] == 0) return;
+        const std::uint64_t* d = others_[i / kPageWords];
+        if (d == nullptr) return;
         std::uint64_t now = 0;
         std::memcpy(&now, p, n);
-        now ^= twin_[i];
+        now ^= d[i % kPageWords];
         std::memcpy(p, &now, n);
       });
 #endif

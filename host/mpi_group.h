@@ -63,17 +63,20 @@ class RegionMerge {
   // Collective. Each process has since changed words no other process changed; afterwards every
   // process holds every change. Each process sends only the 4 KiB pages it changed.
   void merge();
-  std::uint64_t words() const { return twin_.size(); }
+  std::uint64_t words() const { return words_; }
 
  private:
   std::vector<SharedRegion> regions_;
-  std::vector<std::uint64_t> twin_;
-  std::vector<std::uint8_t> pages_;
-  std::vector<std::uint64_t> send_;
+  std::uint64_t words_ = 0;
+  std::vector<std::uint64_t> twin_;  // the words (then this process's differences), whole pages
+  std::vector<std::uint8_t> pages_;   // per page: this process changed it
+  std::vector<std::uint8_t> changed_;  // per process, the pages it changed
   std::vector<std::uint64_t> receive_;
-  std::vector<std::uint8_t> changed_;  // per process, its changed pages
+  std::vector<const std::uint64_t*> others_;  // per page: the others' differences, or null
   std::vector<int> counts_;
   std::vector<int> displacements_;
+  std::vector<int> starts_;  // this process's changed pages, runs of consecutive pages
+  std::vector<int> lengths_;
 };
 
 }  // namespace zuhost

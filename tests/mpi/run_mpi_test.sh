@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The command line as several MPI processes. A simulation with a fixed seed gives the same JSON
-# output, byte for byte, from one process alone, from one and two processes under the launcher
-# and from one process with two threads: all pairs of five means (four blocks), and versus a
+# output, byte for byte, from one process alone, from one, two and four processes under the
+# launcher and from one process with two threads: all pairs of five means (four blocks), and versus a
 # control with the control variate and step-down testing (the companions and per-position sums).
 # A fault forced on rank 1 fails the run: rank 0 reports it with its status, the exit is nonzero
 # and nothing hangs.
@@ -17,7 +17,8 @@ trap 'rm -rf "$work"' EXIT
 # processes.
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 launcher=("$mpiexec")
-if "$mpiexec" --version 2>&1 | grep -q "Open MPI"; then
+# Open MPI's mpiexec names itself "OpenRTE", its mpirun "Open MPI".
+if "$mpiexec" --version 2>&1 | grep -qE "Open MPI|OpenRTE"; then
   launcher+=(--allow-run-as-root --oversubscribe)
 fi
 run() {  # run PROCESSES THREADS ARGS...: stdout and stderr to files named after the run
@@ -50,7 +51,7 @@ for request in pairs control; do
     fail "$request: one process alone exited $?"
   grep -q '"status": 0' "$reference" || fail "$request: one process alone did not succeed"
   grep -q '"totalSamples"' "$reference" || fail "$request: no simulation in the output"
-  for setting in "1 1" "2 1" "1 2" "2 2"; do
+  for setting in "1 1" "2 1" "1 2" "2 2" "4 1"; do
     read -r np threads <<<"$setting"
     out="$work/$request.$np.$threads.out"
     # The request comes on standard input, which the launcher gives rank 0 only.
