@@ -1,6 +1,8 @@
 // The simulation executor "zuromil". See executor.h.
 #include "host/executor.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cfenv>
 #include <chrono>
@@ -234,6 +236,8 @@ void reportProgress(Executor* e) {
 
 void threadMain(Executor* e, int slot) {
   std::fesetenv(FE_DFL_ENV);
+  // Named for whoever inspects the process (ps -L, a debugger, the MPI interruption test).
+  pthread_setname_np(pthread_self(), "zu-sim-worker");
   std::uint64_t seen = 0;
   std::unique_lock lock(e->mutex);
   for (;;) {
@@ -381,6 +385,7 @@ void printTimes(const Executor* e, double wall, double cpu) {
 
 void driverMain(Executor* e) {
   std::fesetenv(FE_DFL_ENV);
+  pthread_setname_np(pthread_self(), "zu-sim-driver");
   const double startWall = clockSeconds(CLOCK_MONOTONIC);
   const double startCpu = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
   e->times = Executor::Times{};

@@ -4,7 +4,7 @@
 # launcher and from one process with two threads: all pairs of five means (four blocks), and versus a
 # control with the control variate and step-down testing (the companions and per-position sums).
 # A fault forced on rank 1 fails the run: rank 0 reports it with its status, the exit is nonzero
-# and nothing hangs.
+# and nothing hangs. Ctrl-C stops every process (interrupt_mpi_test.sh).
 #
 #   run_mpi_test.sh ZUVARTA MPIEXEC
 set -euo pipefail
@@ -62,6 +62,12 @@ for request in pairs control; do
     fi
   done
 done
+
+# Ctrl-C: SIGINT to the launcher (interrupt_mpi_test.sh). With Open MPI only, whose launcher starts
+# the processes as its own children, where that test finds them.
+if "$mpiexec" --version 2>&1 | grep -qE "Open MPI|OpenRTE"; then
+  bash "$(dirname "$0")/interrupt_mpi_test.sh" "$zuvarta" "${launcher[@]}" || fail "interruption (above)"
+fi
 
 # A fault on rank 1 (its second chunk of work): reported once, by rank 0, with the status.
 set +e
