@@ -215,9 +215,14 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
     context.preciseCritical = precise.applied;
   }
   for (const auto& g : summary.groups) context.estimates.push_back(g.mean);
+  // Without the plotting module the plot alone is missing: the report is still printed, and the
+  // status says the output is not complete.
+  std::string plotMissing;
   if (!options.plotPath.empty() && run.status == 0) {
     try {
       writeIntervalPlot(options.plotPath, run, context);
+    } catch (const PlotModuleUnavailable& e) {
+      plotMissing = e.what();
     } catch (const std::runtime_error& e) {
       return fail(e.what());
     }
@@ -235,7 +240,9 @@ int runAnovaOnText(const std::string& csvText, const std::string& source, const 
     printTextReport(std::cout, run, context);
   }
   if (options.precise && !precise.applied && run.status == 0) preciseNotAppliedNote(std::cerr, options.command, precise);
-  return finishRun(std::cerr, options.command, run, data);
+  const int status = finishRun(std::cerr, options.command, run, data);
+  if (!plotMissing.empty()) return fail(plotMissing);
+  return status;
 }
 
 int runAnova(const AnovaOptions& options) {

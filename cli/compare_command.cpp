@@ -147,9 +147,14 @@ int runCompare(const CompareOptions& options) {
     if (precise.applied) applyRefinement(run, precise.criticalValue);
     context.preciseCritical = precise.applied;
   }
+  // Without the plotting module the plot alone is missing: the report is still printed, and the
+  // status says the output is not complete.
+  std::string plotMissing;
   if (!options.plotPath.empty() && run.status == 0) {
     try {
       writeIntervalPlot(options.plotPath, run, context);
+    } catch (const PlotModuleUnavailable& e) {
+      plotMissing = e.what();
     } catch (const std::runtime_error& e) {
       std::cerr << "zuvarta compare: " << e.what() << "\n";
       return 2;
@@ -165,7 +170,12 @@ int runCompare(const CompareOptions& options) {
     printTextReport(std::cout, run, context);
   }
   if (options.precise && !precise.applied && run.status == 0) preciseNotAppliedNote(std::cerr, "compare", precise);
-  return finishRun(std::cerr, "compare", run, data);
+  const int status = finishRun(std::cerr, "compare", run, data);
+  if (!plotMissing.empty()) {
+    std::cerr << "zuvarta compare: " << plotMissing << "\n";
+    return 2;
+  }
+  return status;
 }
 
 }  // namespace zucli

@@ -41,6 +41,11 @@ std::string writeTemporaryFile(const std::string& name, const std::string& text)
 }
 
 ProgramRun runZuvarta(const std::vector<std::string>& arguments, const std::string& input) {
+  return runProgram(std::string(ZU_BINARY_DIR) + "/zuvarta", arguments, {}, input);
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::vector<std::pair<std::string, std::string>>& environment, const std::string& input) {
   static int serial = 0;
   const std::string stem = temporaryDirectory() + "/run" + std::to_string(++serial);
   const std::string inPath = stem + ".in", outPath = stem + ".out", errPath = stem + ".err";
@@ -48,7 +53,6 @@ ProgramRun runZuvarta(const std::vector<std::string>& arguments, const std::stri
     std::ofstream in(inPath, std::ios::binary | std::ios::trunc);
     in << input;
   }
-  const std::string program = std::string(ZU_BINARY_DIR) + "/zuvarta";
   std::vector<std::string> argv0{program};
   argv0.insert(argv0.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -65,6 +69,7 @@ ProgramRun runZuvarta(const std::vector<std::string>& arguments, const std::stri
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zutest {
@@ -16,6 +17,12 @@ struct ProgramRun {
 
 // Runs ZU_BINARY_DIR/zuvarta with the arguments; input, when given, is its standard input.
 ProgramRun runZuvarta(const std::vector<std::string>& arguments, const std::string& input = "");
+
+// Runs the program at that path the same way, with the environment variables set besides the
+// caller's own.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::vector<std::pair<std::string, std::string>>& environment = {},
+                      const std::string& input = "");
 
 // A path under the source tree (ZU_SOURCE_DIR), e.g. "data/plant_growth.csv".
 std::string sourcePath(const std::string& relative);

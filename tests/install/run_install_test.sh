@@ -34,7 +34,7 @@ for f in bin/zuvarta include/zuvarta/zuvarta.h include/zuvarta/records.h include
          include/zuvarta/host_kernel.h include/zuhost/host/module.h; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
-for f in libzuvarta.so libzuvarta.so.0 libzuhost.so libzuhost.so.0 cmake/zuvarta/zuvartaConfig.cmake \
+for f in libzuvarta.so libzuvarta.so.0 libzuhost.so libzuhost.so.0 zuvarta_plot.so cmake/zuvarta/zuvartaConfig.cmake \
          cmake/zuvarta/zuvartaConfigVersion.cmake cmake/zuvarta/zuvartaTargets.cmake pkgconfig/zuvarta-host.pc; do
   [ -e "$libdir/$f" ] || fail "missing $libdir/$f"
 done
@@ -128,6 +128,15 @@ cli_value="$(echo "$cli_json" | sed -n 's/^ *"criticalValue": *\([^,]*\),*$/\1/p
 [ -n "$cli_value" ] || fail "no criticalValue in the command line's output"
 cli_line="$(awk -v v="$cli_value" 'BEGIN { printf "critical value %.12f\n", v }')"
 echo "   zuvarta compare: criticalValue $cli_value"
+
+# The installed program draws its plot through the installed plotting module (opened from the
+# library directory), and does not map cairo otherwise.
+if objdump -p "$prefix/bin/zuvarta" | grep -q 'NEEDED.*libcairo'; then fail "bin/zuvarta links cairo"; fi
+plot="$work/installed_plot.svg"
+echo '{"k":3,"estimates":[1,2,3],"covariance":[0.5,0,0.5,0,0,0.5],"df":20,"comparisonType":"pairs","method":"exact"}' |
+  ${loader[@]+"${loader[@]}"} "$prefix/bin/zuvarta" compare - --plot "$plot" >/dev/null || fail "installed zuvarta --plot failed"
+grep -q '<svg' "$plot" || fail "the installed command line drew no SVG"
+echo "   zuvarta compare --plot: $(wc -c <"$plot") bytes of SVG"
 
 # Every way into the installed tree gives the same critical value.
 for v in "$c_fp" "$cpp_fp" "$c_pc" "$cpp_pc" "$cli_line"; do
