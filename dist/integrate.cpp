@@ -2,7 +2,9 @@
 // integrator (trapezoid path for small degrees of freedom, generalized Gauss-Laguerre otherwise).
 #include "dist/integrate.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "dist/elementary.h"
 #include "dist/gamma.h"
@@ -122,6 +124,18 @@ int lineTerm(TrapezoidRequest& r, double f, double& term) {
   term = f;
   r.lastTerm = term;
   return 0;
+}
+
+// True when every value is a number of magnitude at most 2^512 (what lineTerm accepts), tested
+// without a branch per value.
+// The magnitude is compared by its bits (sign cleared): an integer comparison, quiet for NaN, whose
+// pattern lies above every finite one.
+bool allOrdinary(const double* values, int n) {
+  constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFFULL;
+  const std::uint64_t huge = std::bit_cast<std::uint64_t>(kHuge);
+  bool ok = true;
+  for (int i = 0; i < n; ++i) ok &= (std::bit_cast<std::uint64_t>(values[i]) & kMagnitude) <= huge;
+  return ok;
 }
 
 // Nodes evaluated ahead by the first pass's outward walk with a panel integrand. The walk stops
@@ -258,8 +272,24 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
       for (int j = 0; usePanel && j <= m;) {
         // The level's nodes are all known: evaluated a panel at a time, summed in order.
         const int n = m - j + 1 < kIntegrandPanelSize ? m - j + 1 : kIntegrandPanelSize;
-        for (int i = 0; i < n; ++i) panelNodes[i] = u0 + direction * (j + i + 0.5) * h;
+        // j + i + 1/2 formed in floating point: exact (below 2^52), as the integer sum converted.
+        const double first = j + 0.5;
+        for (int i = 0; i < n; ++i) panelNodes[i] = u0 + direction * (first + i) * h;
         const bool evaluated = panelValues(r, panelNodes, n, panelTerms);
+        if (evaluated && r.abortFlag == 0 && allOrdinary(panelTerms, n)) {
+          // Every value passes lineTerm's checks: only the sum's bound remains per term.
+          for (int i = 0; i < n; ++i) {
+            midSum += panelTerms[i];
+            if (std::fabs(midSum) > kHuge) {
+              r.abortFlag = 1;
+              return 1;
+            }
+          }
+          r.lastTerm = panelTerms[n - 1];
+          previous = panelTerms[n - 1];
+          j += n;
+          continue;
+        }
         for (int i = 0; i < n; ++i, ++j) {
           double f = 0.0;
           if (evaluated ? lineTerm(r, panelTerms[i], f) != 0

@@ -32,6 +32,7 @@
 #include "dist/studentized_range.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "dist/elementary.h"
@@ -162,6 +163,23 @@ int equalScaleIntegrand(double x, void* user, double* out) {
   return 0;
 }
 
+// x[i] = powInt(x[i], n) for i < m, two values at a time (the same products lane by lane); x has
+// room for m rounded up to even.
+void powIntPairs(double* x, int m, long long n) {
+  using Pair = double __attribute__((vector_size(16)));
+  if (m % 2 != 0) x[m] = 1.0;
+  for (int j = 0; j < m; j += 2) {
+    Pair base, result = {1.0, 1.0};
+    std::memcpy(&base, x + j, sizeof base);
+    for (long long e = n; e > 0;) {
+      if (e & 1) result *= base;
+      e >>= 1;
+      if (e > 0) base *= base;
+    }
+    std::memcpy(x + j, &result, sizeof result);
+  }
+}
+
 // equalScaleIntegrand for a panel of nodes, bit for bit: the nodes whose upper end needs Cody's
 // erfc in its covered range (most of those not in the floor) have it evaluated together by
 // erfcLargePanel; every other node (Taylor branch, argument outside that range) goes through
@@ -204,10 +222,14 @@ int equalScalePanel(const double* xs, int n, void* user, double* out) {
   if (m == 0) return 0;
   double e[kIntegrandPanelSize];
   erfcLargePanel(t, m, e);
+  double power[kIntegrandPanelSize + 1];
   for (int j = 0; j < m; ++j) {
-    const double d = form[j] == 0 ? lowerTerm[j] - 0.5 * e[j]
-                                  : (form[j] == 1 ? 0.5 * (1.0 + (1.0 - e[j])) : 0.5 * e[j]) - lowerTerm[j];
-    double h = k * powInt(d, k - 1);
+    power[j] = form[j] == 0 ? lowerTerm[j] - 0.5 * e[j]
+                            : (form[j] == 1 ? 0.5 * (1.0 + (1.0 - e[j])) : 0.5 * e[j]) - lowerTerm[j];
+  }
+  powIntPairs(power, m, k - 1);
+  for (int j = 0; j < m; ++j) {
+    double h = k * power[j];
     if (!(h > 1e-10)) h = 1e-10;
     out[lane[j]] = density[j] * h;
   }
