@@ -4,9 +4,11 @@
 // the 7-node Gauss-Laguerre mixing band 102 <= nu < 1000 and 3e-7 for the analysis of means with
 // three means). The default evaluation is not changed by anything here: the distributions switch
 // to these rules only while a PreciseEvaluationScope is open on the calling thread. The
-// analysis of means has precise rules for three means and for equal weights; four or more means
-// with given weights keep the default evaluation (their integrand near 1e-14 costs minutes per
-// quantile).
+// analysis of means has precise rules for three means and for equal weights inside its record;
+// four or more means with given weights have theirs in preciseMeanDeviation
+// (dist/precise_mean_deviation.h: the real-axis integral to a split point, then each frequency
+// of the integrand along its own ray into the complex plane), which the record does not call
+// yet: meanDeviationMaxDistribution keeps the default evaluation for them even in a scope.
 //
 // The rules: the infinite-nu integrals by the same trapezoidal engine with eps 1e-14 (halving
 // test 3.2e-11 relative; the trapezoidal rule of these smooth, fast-decaying integrands converges
