@@ -107,10 +107,10 @@ struct Node {
 // Integrand values at the line nodes u[0..n) through the panel integrand. False when the panel was
 // not evaluated (a node beyond 2^512, or the panel integrand declined): the caller then takes each
 // node through weightedTerm, which fails at the same node and with the same status as always.
+// A panel's nodes are u0 +- (offset + i) h, monotone in i also after rounding, so the largest
+// magnitude is at one of its ends.
 bool panelValues(TrapezoidRequest& r, const double* u, int n, double* values) {
-  for (int i = 0; i < n; ++i) {
-    if (std::fabs(u[i]) > kHuge) return false;
-  }
+  if (std::fabs(u[0]) > kHuge || std::fabs(u[n - 1]) > kHuge) return false;
   return r.panel(u, n, r.user, values) == 0;
 }
 

@@ -20,6 +20,9 @@
 // evaluation. Most nodes lie where k D^(k-1) is below the floor 1e-10 (far left,
 // where x + c is small, and right of the mode); since D <= min(Phi(x + c), Phi(-x)), a request-local
 // edge a* with k Phi(a*)^(k-1) = 1e-10/2 identifies them without the erfc and the power.
+// The integrator hands the nodes over a panel at a time (equalScalePanel): the upper ends' erfc
+// values are then computed four at a time in vector code (dist/normal_panel) and the powers two at
+// a time, bit for bit as one node at a time (tests/maxdist/range_panel_test.cpp).
 //
 // Accuracy (tests/maxdist/range_test.cpp, test output "range vs mpmath" and "range-u vs mpmath"):
 // probabilities within 1e-8 absolute of mpmath (data/reference/maxdist_reference.csv and
