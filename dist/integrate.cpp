@@ -142,6 +142,14 @@ bool allOrdinary(const double* values, int n) {
 // after a few tens of nodes per side, so a short panel wastes little beyond the stop.
 constexpr int kWalkPanel = 8;
 
+// eps^(3/4) of the halving test. The studentized range's inner integrals all run at eps = 1e-10,
+// a hundred or more of them per finite-df probability, so that one value is taken once per
+// process (the same std::pow result, so nothing changes but the repeated call).
+double threeQuarterPower(double eps) {
+  static const double common = std::pow(1e-10, 0.75);
+  return eps == 1e-10 ? common : std::pow(eps, 0.75);
+}
+
 }  // namespace
 
 int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
@@ -252,7 +260,7 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
   }
 
   // Halvings: the midpoints of the current grid, out to just beyond its outermost nodes.
-  const double tau = (r.toleranceKey == kToleranceKeyThreeQuarters) ? std::pow(r.tolerance, 0.75)
+  const double tau = (r.toleranceKey == kToleranceKeyThreeQuarters) ? threeQuarterPower(r.tolerance)
                                                                      : std::sqrt(r.tolerance);
   const int cap = r.nodeCap > kNodeFloor ? r.nodeCap : kNodeFloor;
   int midRight = r.rightNodes, midLeft = r.leftNodes;
