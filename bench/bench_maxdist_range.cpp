@@ -23,7 +23,8 @@
 // erfc (see dist/studentized_range.cpp) the k = 50, nu = 10 quantile took 1644 us (R 1092).
 // SciPy 1.10.1's studentized_range.ppf, timed in an earlier session on the same machine (installed
 // for that measurement only): 88.9, 87.8 and 168.8 ms at nu = 10 for k = 3, 10, 50 (x121, x154,
-// x263 against our figures of that session), 2.4 to 2.5 ms at infinite nu; its cdf 6.0 to 12.1 ms at nu = 10.
+// x263 against our figures of that session), 2.4 to 2.5 ms at infinite nu; its cdf 6.0 to
+// 12.1 ms at nu = 10.
 //   qtukey's error at these six points against the quantile refined to |P - 0.95| <= 1e-10:
 //   -8e-10, 2e-9, -4e-9, 2.5e-7, 8.6e-7 (k=50 nu=10), 1.6e-7; ptukey's there at most 3.7e-8.
 // R's qtukey stops at 1e-4 and its ptukey is a fixed Gauss-Legendre rule (errors up to 1e-6 at
