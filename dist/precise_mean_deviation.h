@@ -21,10 +21,16 @@
 //    (|e^(-zeta^2)| <= e^(-1/2) in the reflection of the lower half plane).
 //  - c above 8 with k erfc(c/sqrt2) <= 1e-17 (Bonferroni's bound on 1 - P): P = 1.
 //  - finite nu: the Gamma(nu/2) mixture of preciseGammaMixture (dist/precise_probability.h).
-// Accuracy: against mpmath at 20 digits (data/reference/precise_anom_mpmath.csv, k = 4, 5, 8, 12,
-// nu = 5, 10, 30, 120 and infinite): see tests/maxdist/precise_anom_weights_test.cpp for the
-// measured figures. Cost grows with the number of terms prod (m_i + 1): above 65536 (16 distinct
-// weights) the evaluation refuses (status 1).
+// Accuracy (tests/maxdist/precise_anom_weights_test.cpp): against mpmath
+// (data/reference/precise_anom_mpmath.csv: k = 4, 5, 8, 12 with unequal weights and
+// multiplicities, nu = 5, 10, 30, 120 and infinite) within 1.5e-15 absolute on all 40 probability
+// rows (the default evaluation: 3.4e-8), and within 3e-15 of mpmath's P_inf at its 288
+// interpolation nodes, c from 0.001 to 9.5; the 0.95 and 0.99 quantiles polished on it by
+// preciseQuantile within 2e-13 relative. It reproduces erf for two means, the planar rule of three
+// means and the equal-weight rule to 1e-12. Cost (2 shared cores): a few milliseconds at infinite
+// nu, 0.2 to 0.8 s of CPU at finite nu (about 170 conditional evaluations of the mixture). The
+// number of terms prod (m_i + 1) drives the cost of the rays: above 65536 (17 distinct weights)
+// the evaluation refuses (status 1).
 #pragma once
 
 #include <cstdint>
