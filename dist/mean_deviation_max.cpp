@@ -26,6 +26,7 @@
 #include "dist/mean_deviation_max.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "dist/elementary.h"
@@ -36,6 +37,7 @@
 #include "dist/max_statistic_request.h"
 #include "dist/normal.h"
 #include "dist/one_factor_max.h"
+#include "dist/precise_mean_deviation.h"
 #include "dist/precise_probability.h"
 #include "dist/root_find.h"
 #include "zuvarta/common.h"
@@ -275,10 +277,10 @@ int preciseThreeMeans(const MeanDeviationMaxRecord& r, double c, double* p) {
   return 0;
 }
 
-// Whether the precise rule serves this request: three means (the planar form), or equal weights.
-// Four or more means with given weights keep the default evaluation: their integrand at a
-// tolerance near 1e-14 costs minutes per quantile, and the default's inflation of the weight sum
-// (deficit above) would bound the accuracy anyway.
+// Whether the trapezoid rule at a precise tolerance serves this request: three means (the planar
+// form), or equal weights. Four or more means with given weights have their own precise rule
+// (dist/precise_mean_deviation.h): on the real axis the integrand decays only like x^-k while it
+// oscillates, which no tolerance of this rule reaches in reasonable time.
 bool preciseRuleApplies(const MeanDeviationMaxRecord& r) {
   return preciseEvaluationActive() && (r.k == 3 || (r.structure & kMeanDeviationEqualWeights) != 0);
 }
@@ -331,6 +333,13 @@ int probabilityAt(MeanDeviationMaxRecord& r) {
     } else if (tTwoSidedProbability(c, r.nu, p) != 0) {
       return 1;
     }
+    r.probability = clampProbability(p);
+    return 0;
+  }
+  if (preciseEvaluationActive() && r.k >= 4 && r.bValues != nullptr &&
+      (r.structure & kMeanDeviationEqualWeights) == 0) {
+    const double nu = r.infinite ? std::numeric_limits<double>::quiet_NaN() : r.nu;
+    if (preciseMeanDeviation(r.weights, r.multiplicities, r.groups, nu, c, &p) != 0) return 1;
     r.probability = clampProbability(p);
     return 0;
   }

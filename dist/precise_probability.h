@@ -7,8 +7,8 @@
 // analysis of means has precise rules for three means and for equal weights inside its record;
 // four or more means with given weights have theirs in preciseMeanDeviation
 // (dist/precise_mean_deviation.h: the real-axis integral to a split point, then each frequency
-// of the integrand along its own ray into the complex plane), which the record does not call
-// yet: meanDeviationMaxDistribution keeps the default evaluation for them even in a scope.
+// of the integrand along its own ray into the complex plane), which meanDeviationMaxDistribution
+// calls for them inside a scope (about 5 ms a probability at infinite nu, 0.2-0.8 s at finite nu).
 //
 // The rules: the infinite-nu integrals by the same trapezoidal engine with eps 1e-14 (halving
 // test 3.2e-11 relative; the trapezoidal rule of these smooth, fast-decaying integrands converges
