@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dist/cody_coefficients.h"
 #include "zuvarta/common.h"
 #include "zuvarta/fpenv.h"
 
@@ -18,20 +19,18 @@ constexpr double kExpOverflow = std::bit_cast<double>(0x40862E42FEFA3A24ULL);   
 constexpr double kExpUnderflow = std::bit_cast<double>(0xC086232BDD76683CULL);  // -708.3964185
 constexpr double kExpTiny = std::bit_cast<double>(0x3BDFFFFFAA96DD5BULL);       // 2.710505e-20
 constexpr double kPowOverflow = std::bit_cast<double>(0x40862E42FEFA39EFULL);   // 709.782712893384
-constexpr double kMinusLn2 = std::bit_cast<double>(0xBFE62E42FEFA39EFULL);      // -ln 2 as one double
-constexpr double kLog2e = 1.4426950408889634;
 constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr double kInt32Max = 2147483647.0;
 
-// Cody & Waite, "Software Manual for the Elementary Functions" (1980), ch. 6, exp:
-// e^g = 1/2 + g P(g^2) / (Q(g^2) - g P(g^2)) on |g| <= ln2/2, with
-// P(z) = p0 + p1 z + p2 z^2 and Q(z) = q0 + q1 z + q2 z^2.
-constexpr double kP0 = 0.25;
-constexpr double kP1 = 0.006943600015117929;
-constexpr double kP2 = 1.6520330026827912e-05;
-constexpr double kQ0 = 0.5;
-constexpr double kQ1 = 0.05555386669690012;
-constexpr double kQ2 = 0.0004958628849054413;
+// Cody & Waite's exp (dist/cody_coefficients.h).
+using cody::kExpP0;
+using cody::kExpP1;
+using cody::kExpP2;
+using cody::kExpQ0;
+using cody::kExpQ1;
+using cody::kExpQ2;
+using cody::kLog2e;
+using cody::kMinusLn2;
 
 }  // namespace
 
@@ -55,8 +54,8 @@ double moduleExp(double x) noexcept {
   if (x < 0.0) n = -n;
   const double g = x + static_cast<double>(n) * kMinusLn2;
   const double z = g * g;
-  const double p = ((kP2 * z + kP1) * z + kP0) * g;
-  const double q = (kQ2 * z + kQ1) * z + kQ0;
+  const double p = ((kExpP2 * z + kExpP1) * z + kExpP0) * g;
+  const double q = (kExpQ2 * z + kExpQ1) * z + kExpQ0;
   // Scaling by 2^(n+1): one multiplication by the power of two built from its exponent bits,
   // exact (and equal to ldexp) whenever 2^(n+1) is a normal double; ldexp for the two largest n.
   const std::int32_t e = n + 1;

@@ -1,36 +1,31 @@
-// Panel erfc (see normal_panel.h). The constants are those of erfc (normal.cpp: Cody, Math. Comp.
-// 23 (1969) 631-637, regions 2 and 3) and of moduleExp (elementary.cpp: Cody & Waite, 1980,
-// ch. 6); tests/dist/normal_panel_test.cpp checks every lane against the scalar functions.
+// Panel erfc (see normal_panel.h). The constants are erfc's and moduleExp's own
+// (dist/cody_coefficients.h); tests/dist/normal_panel_test.cpp checks every lane against the
+// scalar functions.
 #include "dist/normal_panel.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "dist/cody_coefficients.h"
+
 namespace zu {
 namespace {
 
-constexpr double kInvSqrtPi = 0.5641895835477563;
-constexpr double kC[9] = {5.64188496988670089e-1, 8.88314979438837594e00, 6.61191906371416295e01,
-                          2.98635138197400131e02, 8.81952221241769090e02, 1.71204761263407058e03,
-                          2.05107837782607147e03, 1.23033935479799725e03, 2.15311535474403846e-8};
-constexpr double kD[8] = {1.57449261107098347e01, 1.17693950891312499e02, 5.37181101862009858e02,
-                          1.62138957456669019e03, 3.29079923573345963e03, 4.36261909014324716e03,
-                          3.43936767414372164e03, 1.23033935480374942e03};
-constexpr double kP[6] = {3.05326634961232344e-1, 3.60344899949804439e-1, 1.25781726111229246e-1,
-                          1.60837851487422766e-2, 6.58749161529837803e-4, 1.63153871373020978e-2};
-constexpr double kQ[5] = {2.56852019228982242e00, 1.87295284992346725e00, 5.27905102951428412e-1,
-                          6.05183413124413191e-2, 2.33520497626869185e-3};
-constexpr double kErfcMiddle = 4.0;
-
-constexpr double kMinusLn2 = std::bit_cast<double>(0xBFE62E42FEFA39EFULL);
-constexpr double kLog2e = 1.4426950408889634;
-constexpr double kExpP0 = 0.25;
-constexpr double kExpP1 = 0.006943600015117929;
-constexpr double kExpP2 = 1.6520330026827912e-05;
-constexpr double kExpQ0 = 0.5;
-constexpr double kExpQ1 = 0.05555386669690012;
-constexpr double kExpQ2 = 0.0004958628849054413;
+using cody::kC;
+using cody::kD;
+using cody::kErfcMiddle;
+using cody::kExpP0;
+using cody::kExpP1;
+using cody::kExpP2;
+using cody::kExpQ0;
+using cody::kExpQ1;
+using cody::kExpQ2;
+using cody::kInvSqrtPi;
+using cody::kLog2e;
+using cody::kMinusLn2;
+using cody::kP;
+using cody::kQ;
 
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
