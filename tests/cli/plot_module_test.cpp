@@ -48,6 +48,10 @@ TEST(PlotModule, WithoutTheModuleThePlotFailsAndTheReportIsStillPrinted) {
     const std::filesystem::path program = dir / "zuvarta";
     std::filesystem::copy_file(std::string(ZU_BINARY_DIR) + "/zuvarta", program,
                                std::filesystem::copy_options::overwrite_existing);
+    // The library module beside the copy, where the program looks first: a sanitizer build's
+    // loader, whose dlopen is intercepted, would not search the build directory for it by name.
+    std::filesystem::copy_file(std::string(ZU_BINARY_DIR) + "/libzuvarta.so.0", dir / "libzuvarta.so.0",
+                               std::filesystem::copy_options::overwrite_existing);
     if (c.moduleText != nullptr) {
       const std::string module = zutest::writeTemporaryFile(std::string("broken-module-") + c.name, c.moduleText);
       std::filesystem::copy_file(module, dir / "zuvarta_plot.so", std::filesystem::copy_options::overwrite_existing);
