@@ -21,7 +21,7 @@ using Complex = std::complex<double>;
 constexpr double kInvSqrt2 = 0.7071067811865476;
 constexpr double kInvSqrt2Pi = 0.3989422804014327;
 constexpr double kLn2 = 0.6931471805599453;
-constexpr double kPanelTolerance = 1e-15;   // |GL16 - GL8| accepted on a panel (absolute)
+constexpr double kPanelTolerance = 1e-15;   // |GL20 - GL12| accepted on a panel (absolute)
 constexpr double kRayNegligible = 1e-16;    // a ray panel with int |f| below this ends the ray
 constexpr double kZeroFrequency = 1e-9;     // |Omega| below this times sum m theta: real axis
 constexpr double kSplitLimit = 1e6;         // largest X accepted
@@ -77,9 +77,9 @@ const Rule& fineRule() {
 double magnitude(double v) { return std::fabs(v); }
 double magnitude(const Complex& v) { return std::abs(v); }
 
-// Adds int_lo^hi f to *sum and int |f| to *absSum: the 16-point rule where it agrees with the
-// 8-point rule to `tolerance`, else both halves with half the tolerance each. f(x, &value)
-// returns 0 or a failure. Returns 0, or 1 on a failure of f or beyond kDepthLimit bisections.
+// Adds int_lo^hi f to *sum and int |f| to *absSum: the fine (kFineNodes) rule where it agrees
+// with the coarse (kCoarseNodes) rule to `tolerance`, else both halves with half the tolerance
+// each. f(x, &value) returns 0 or a failure. Returns 0, or 1 on a failure of f or beyond kDepthLimit bisections.
 template <class T, class F>
 int adaptive(const F& f, double lo, double hi, double tolerance, int depth, T* sum, double* absSum) {
   const Rule& r8 = coarseRule();
