@@ -202,17 +202,18 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
   double panelNodes[kIntegrandPanelSize];
   double panelTerms[kIntegrandPanelSize];
 
-  // First pass: walk outward until three successive terms are negligible.
-  for (int side = 0; usePanel && side < 2; ++side) {
-    // The same walk with the nodes evaluated kWalkPanel at a time.
+  // First pass: walk outward until three successive terms are negligible. With a panel
+  // integrand the nodes are evaluated kWalkPanel at a time and those past the stop discarded;
+  // the stopping rule is applied node by node either way.
+  for (int side = 0; side < 2; ++side) {
     const double direction = side == 0 ? 1.0 : -1.0;
-    double f2 = kHuge, f1 = kHuge;
+    double f2 = kHuge, f1 = kHuge;  // the two terms before the current one
     int k = 1;
     bool stopped = false;
     while (k <= kFirstPassNodes && !stopped) {
       const int n = kFirstPassNodes - k + 1 < kWalkPanel ? kFirstPassNodes - k + 1 : kWalkPanel;
       for (int i = 0; i < n; ++i) panelNodes[i] = u0 + direction * (k + i) * h0;
-      const bool evaluated = panelValues(r, panelNodes, n, panelTerms);
+      const bool evaluated = usePanel && panelValues(r, panelNodes, n, panelTerms);
       for (int i = 0; i < n; ++i, ++k) {
         double f = 0.0;
         if (evaluated ? lineTerm(r, panelTerms[i], f) != 0
@@ -230,25 +231,6 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
         f2 = f1;
         f1 = f;
       }
-    }
-    const int count = k > kFirstPassNodes ? kFirstPassNodes : k;
-    if (side == 0) r.rightNodes = count; else r.leftNodes = count;
-  }
-  for (int side = 0; !usePanel && side < 2; ++side) {
-    const double direction = side == 0 ? 1.0 : -1.0;
-    double f2 = kHuge, f1 = kHuge;  // the two terms before the current one
-    int k = 1;
-    for (; k <= kFirstPassNodes; ++k) {
-      double f = 0.0;
-      if (weightedTerm(r, t0, u0 + direction * k * h0, f1, r.sum, 1.0, bound, f) != 0) return 1;
-      r.sum += f;
-      if (std::fabs(r.sum) > kHuge) {
-        r.abortFlag = 1;
-        return 1;
-      }
-      if (r.toleranceThird * std::fabs(r.sum) >= std::fabs(f2) + std::fabs(f1) + std::fabs(f)) break;
-      f2 = f1;
-      f1 = f;
     }
     const int count = k > kFirstPassNodes ? kFirstPassNodes : k;
     if (side == 0) r.rightNodes = count; else r.leftNodes = count;
@@ -277,13 +259,15 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
       const double direction = side == 0 ? 1.0 : -1.0;
       const int m = side == 0 ? midRight : midLeft;
       double previous = kHuge;
-      for (int j = 0; usePanel && j <= m;) {
-        // The level's nodes are all known: evaluated a panel at a time, summed in order.
+      bool atBound = false;
+      for (int j = 0; j <= m && !atBound;) {
+        // The level's nodes are all known: with a panel integrand evaluated a panel at a time;
+        // summed in order either way.
         const int n = m - j + 1 < kIntegrandPanelSize ? m - j + 1 : kIntegrandPanelSize;
         // j + i + 1/2 formed in floating point: exact (below 2^52), as the integer sum converted.
         const double first = j + 0.5;
         for (int i = 0; i < n; ++i) panelNodes[i] = u0 + direction * (first + i) * h;
-        const bool evaluated = panelValues(r, panelNodes, n, panelTerms);
+        const bool evaluated = usePanel && panelValues(r, panelNodes, n, panelTerms);
         if (evaluated && r.abortFlag == 0 && allOrdinary(panelTerms, n)) {
           // Every value passes lineTerm's checks: only the sum's bound remains per term.
           for (int i = 0; i < n; ++i) {
@@ -308,20 +292,12 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
             r.abortFlag = 1;
             return 1;
           }
-          previous = f;  // no node of the line map lies on a bound
+          if (!evaluated && bound) {  // every further node in this direction lies on the bound too
+            atBound = true;
+            break;
+          }
+          previous = f;
         }
-      }
-      for (int j = 0; !usePanel && j <= m; ++j) {
-        double f = 0.0;
-        if (weightedTerm(r, t0, u0 + direction * (j + 0.5) * h, previous, told, unit, bound, f) != 0)
-          return 1;
-        midSum += f;
-        if (std::fabs(midSum) > kHuge) {
-          r.abortFlag = 1;
-          return 1;
-        }
-        if (bound) break;  // every further node in this direction lies on the bound too
-        previous = f;
       }
     }
     double midpoints = 0.0;
