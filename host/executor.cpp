@@ -115,6 +115,11 @@ struct Executor {
   int failedRank = -1;
   TrackingPool pool{};
   RegionMerge merge;
+  // What the worker declared its items write (WorkerServices::declareOutputs); before it declares,
+  // everything it may write is shared.
+  bool outputsDeclared = false;
+  std::vector<WorkerOutput> outputs;
+  std::vector<std::uint64_t> pieceOffsets;
   // Where the run's time goes, printed at its end when ZUVARTA_SIMULATION_TIMES is set: per phase
   // of the batches the wall-clock seconds and the driver thread's processor seconds (items: the
   // work on the threads; snapshot, waiting for the slowest process, merge: the driver's own).
@@ -301,17 +306,32 @@ std::vector<SharedRegion> writableRegions(const Executor* e) {
   return regions;
 }
 
+// WorkerServices::declareOutputs.
+std::uint32_t declareOutputs(void* context, const WorkerOutput* outputs, int count) {
+  auto* e = static_cast<Executor*>(context);
+  try {
+    e->outputs.assign(outputs, outputs + (count > 0 ? count : 0));
+  } catch (...) {
+    return status::kOutOfMemory;
+  }
+  e->outputsDeclared = true;
+  return 0;
+}
+
 // WorkerServices::parallelFor.
 //
 // With several processes (mpi_group.h) each runs a fixed share of the items, the rth of ranks
 // consecutive ranges, on its own threads and its own slots (slots rank x threads and up). The
 // worker, driven identically everywhere, has its memory equal on every process before the items
 // start; each item writes only its own samples' maxima and its own slot's counts, so the words
-// one process changes no other changes, and merging every process's changes (RegionMerge) leaves
-// every process with exactly the memory one process running all items would have. Before the
-// merge the processes exchange their failures: a failure anywhere fails the batch everywhere with
-// the code of the lowest failing rank. The chunks' random streams depend only on the seed, the
-// block and the chunk, so the results are the same for any number of processes and threads.
+// one process changes no other changes. Afterwards every process holds what one process running
+// all items would have: the arrays written item by item are gathered piece by piece (process r's
+// share of the items wrote one consecutive piece), the rest of what the worker declared (its
+// slots' counts), or before it declares anything every array it may write, by merging every
+// process's changes (RegionMerge). Before that the processes exchange their failures: a failure
+// anywhere fails the batch everywhere with the code of the lowest failing rank. The chunks' random
+// streams depend only on the seed, the block and the chunk, so the results are the same for any
+// number of processes and threads.
 std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* argument) {
   auto* e = static_cast<Executor*>(context);
   ++e->times.batches;
@@ -328,12 +348,30 @@ std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* ar
   };
   std::uint32_t local = e->failure.load();
   std::uint64_t check = static_cast<std::uint64_t>(n);
+  std::vector<WorkerOutput> pieces;  // arrays written item by item
   try {
-    const std::vector<SharedRegion> regions = writableRegions(e);
+    std::vector<SharedRegion> regions;
+    if (e->outputsDeclared) {
+      for (const WorkerOutput& o : e->outputs) {
+        if (o.bytes == 0 || o.data == nullptr) continue;
+        if (o.itemBytes > 0) {
+          pieces.push_back(o);
+        } else {
+          regions.push_back(SharedRegion{o.data, o.bytes});
+        }
+      }
+    } else {
+      regions = writableRegions(e);
+    }
     std::uint64_t bytes = 0;
     for (const SharedRegion& r : regions) bytes += r.bytes;
     check = check * 1000003u ^ regions.size();
     check = check * 1000003u ^ bytes;
+    for (const WorkerOutput& o : pieces) {
+      check = check * 1000003u ^ o.bytes;
+      check = check * 1000003u ^ o.itemBytes;
+    }
+    e->pieceOffsets.resize(static_cast<std::size_t>(e->ranks) + 1);
     if (local == 0) {
       e->merge.snapshot(regions);
       watch.lap(e->times.snapshot);
@@ -354,6 +392,13 @@ std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* ar
   }
   try {
     e->merge.merge();
+    for (const WorkerOutput& o : pieces) {
+      for (int r = 0; r <= e->ranks; ++r) {
+        const auto end = static_cast<unsigned __int128>(share(r)) * o.itemBytes;
+        e->pieceOffsets[static_cast<std::size_t>(r)] = end < o.bytes ? static_cast<std::uint64_t>(end) : o.bytes;
+      }
+      gatherPieces(o.data, e->pieceOffsets.data());
+    }
     watch.lap(e->times.merging);
   } catch (...) {
     // The others are inside the same exchange and cannot be told apart from here: stop them all.
@@ -397,6 +442,8 @@ void driverMain(Executor* e) {
     e->pool.ops = ZuPool{trackedDestroy, trackedAlloc, trackedFree};
     e->pool.inner = pool;
     e->pool.regions.clear();
+    e->outputsDeclared = false;
+    e->outputs.clear();
     std::uint32_t returned = 0;
     WorkerExtension* worker = e->worker;
     ZuSimulationTask* task = e->task;
@@ -511,7 +558,7 @@ std::uint32_t prepareHere(ZuExecutor* handle, ZuExecutorRequest* request, const 
   e->rank = processRank();
   e->ranks = processCount();
   e->slotBase = static_cast<std::int64_t>(e->rank) * e->threadCount;
-  e->services = WorkerServices{e, parallelFor, samplesDone, e->threadCount * e->ranks};
+  e->services = WorkerServices{e, parallelFor, samplesDone, e->threadCount * e->ranks, declareOutputs};
   return 0;
 }
 

@@ -26,8 +26,9 @@
 //
 // Processes. Under an MPI launcher (mpi_group.h) every process runs the same command and its own
 // executor; each batch of the worker's pieces is divided among the processes by a fixed rule and
-// every process ends the batch with the memory one process would have had, so results do not
-// depend on the number of processes or threads. Prepare succeeds on all processes or on none; a
+// every process ends the batch with what one process would have had in the memory the worker
+// declared as the batch's output (all it may write, until it declares), so results do not depend
+// on the number of processes or threads. Prepare succeeds on all processes or on none; a
 // failure on any process fails the run on all of them with the failure of the lowest rank, which
 // Wait's description names. Progress counts this process's samples times the number of processes.
 // With no launcher the executor is the one-process executor it always was.

@@ -159,6 +159,36 @@ std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t check, int* ra
   return 0;
 }
 
+void gatherPieces(void* data, const std::uint64_t* offsets) {
+  if (gCount <= 1) return;
+  auto* bytes = static_cast<unsigned char*>(data);
+  const auto ranks = static_cast<std::size_t>(gCount);
+  MPI_Request request = MPI_REQUEST_NULL;
+  if (offsets[ranks] <= static_cast<std::uint64_t>(INT_MAX)) {
+    std::vector<int> counts(ranks);
+    std::vector<int> displacements(ranks);
+    for (std::size_t r = 0; r < ranks; ++r) {
+      counts[r] = static_cast<int>(offsets[r + 1] - offsets[r]);
+      displacements[r] = static_cast<int>(offsets[r]);
+    }
+    MPI_Iallgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, bytes, counts.data(), displacements.data(), MPI_BYTE,
+                    gExecutorComm, &request);
+    complete(request);
+    return;
+  }
+  // Beyond what the counts of one exchange can hold: each process's piece broadcast from it, at
+  // most 1 GiB at a time.
+  constexpr std::uint64_t kMost = std::uint64_t{1} << 30;
+  for (std::size_t r = 0; r < ranks; ++r) {
+    for (std::uint64_t at = offsets[r]; at < offsets[r + 1];) {
+      const std::uint64_t n = std::min(kMost, offsets[r + 1] - at);
+      MPI_Ibcast(bytes + at, static_cast<int>(n), MPI_BYTE, static_cast<int>(r), gExecutorComm, &request);
+      complete(request);
+      at += n;
+    }
+  }
+}
+
 #else  // one process
 
 bool processGroupBuilt() { return false; }
@@ -177,6 +207,7 @@ std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t, int* rank) {
   *rank = local != 0 ? 0 : -1;
   return local;
 }
+void gatherPieces(void*, const std::uint64_t*) {}
 
 #endif
 

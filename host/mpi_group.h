@@ -55,6 +55,11 @@ struct SharedRegion {
   std::uint64_t bytes;
 };
 
+// Collective. An array of which the processes wrote consecutive pieces, process r the bytes
+// [offsets[r], offsets[r + 1]) (offsets: processCount() + 1 values, equal on every process);
+// afterwards every process holds every piece. Each piece is sent as it lies, nothing copied.
+void gatherPieces(void* data, const std::uint64_t* offsets);
+
 // Snapshot of regions, taken while they are equal on every process.
 class RegionMerge {
  public:

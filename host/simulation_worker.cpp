@@ -426,6 +426,10 @@ struct Plan {
   PairForm controlPairs;  // the control variate's rows likewise
   int slots;
   Slot* slot;
+  // What the items write that is read after a batch (WorkerServices::declareOutputs): the block's
+  // maxima and companions, then each slot's counts.
+  WorkerOutput* outputs;
+  int outputCount;
   // The block being drawn.
   std::int64_t block;
   std::int64_t blockSamples;
@@ -811,6 +815,24 @@ bool preparePlan(Plan& p, ZuSimulationTask* t, ZuPool* pool, const WorkerService
       return false;
     }
   }
+  constexpr int kSlotOutputs = 6;
+  p.outputs = take<WorkerOutput>(pool, 2 + static_cast<std::int64_t>(kSlotOutputs) * p.slots);
+  if (p.outputs == nullptr) return false;
+  p.outputCount = 2;
+  const auto bytes = [](std::int64_t count, std::size_t size) { return static_cast<std::uint64_t>(count) * size; };
+  for (int i = 0; i < p.slots; ++i) {
+    const Slot& s = p.slot[i];
+    const WorkerOutput counts[kSlotOutputs] = {
+        {s.low, bytes(histogram, sizeof(std::int64_t)), 0},
+        {s.high, bytes(histogram, sizeof(std::int64_t)), 0},
+        {s.reached, bytes(p.positions, sizeof(std::int64_t)), 0},
+        {s.members, bytes(p.positions, sizeof(Wide)), 0},
+        {s.squares, bytes(p.positions, sizeof(Wide)), 0},
+        {s.companionsBelow, sizeof(std::int64_t), 0}};
+    for (const WorkerOutput& o : counts) {
+      if (o.bytes > 0) p.outputs[p.outputCount++] = o;
+    }
+  }
   return true;
 }
 
@@ -884,6 +906,15 @@ std::uint32_t runTask(WorkerExtension* /*worker*/, ZuSimulationTask* task, ZuPoo
     p.maximaOut = block == 0 ? t.maxima : scratch;
     p.companionsOut = block == 0 ? t.companion : scratchCompanions;
     const std::int64_t chunks = (p.blockSamples + kChunkSamples - 1) / kChunkSamples;
+    if (services->declareOutputs != nullptr) {
+      const std::uint64_t chunkBytes = kChunkSamples * sizeof(double);
+      const std::uint64_t blockBytes = static_cast<std::uint64_t>(p.blockSamples) * sizeof(double);
+      p.outputs[0] = WorkerOutput{p.maximaOut, blockBytes, chunkBytes};
+      // Without the control variate the companions are not written: an empty output.
+      p.outputs[1] = WorkerOutput{p.companionsOut, p.controlVariate ? blockBytes : 0, chunkBytes};
+      const std::uint32_t declared = services->declareOutputs(services->context, p.outputs, p.outputCount);
+      if (declared != 0) return declared;
+    }
     const std::uint32_t failure = services->parallelFor(services->context, chunks, runChunk, &p);
     if (failure != 0) return failure;
     chunksDrawn += static_cast<std::uint64_t>(chunks);

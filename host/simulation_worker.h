@@ -49,6 +49,15 @@
 
 namespace zuhost {
 
+// Memory the items of a batch write that the run reads afterwards. Item i of the batch writes
+// bytes [i itemBytes, min((i + 1) itemBytes, bytes)) of the array; itemBytes 0: any item may
+// write anywhere in it (per-thread counts, say, each slot's own).
+struct WorkerOutput {
+  void* data;
+  std::uint64_t bytes;
+  std::uint64_t itemBytes;
+};
+
 // What the executor offers the worker while it runs a task.
 struct WorkerServices {
   void* context;
@@ -61,6 +70,12 @@ struct WorkerServices {
   // Progress: samples finished (called from inside work items).
   void (*samplesDone)(void* context, std::uint64_t samples);
   int slots;
+  // May be null. Declares what the items of the following batches write that the run needs
+  // afterwards (copied; in force until the next declaration or the end of the task); everything
+  // else they write is scratch whose contents after a batch are not used. With several processes
+  // only the declared memory is shared; before any declaration, every allocation of the task's
+  // pool and the task's arrays are. Returns 0, or 0x803fc002 when memory runs out.
+  std::uint32_t (*declareOutputs)(void* context, const WorkerOutput* outputs, int count);
 };
 
 // The loaded worker.
