@@ -11,6 +11,7 @@
 #include "dist/integrate.h"
 #include "dist/max_statistic_request.h"
 #include "dist/normal.h"
+#include "dist/precise_probability.h"
 #include "dist/root_find.h"
 #include "zuvarta/common.h"
 #include "zuvarta/numeric.h"
@@ -60,15 +61,47 @@ int conditionalProbability(double a, void* user, double* p) {
   return 0;
 }
 
+// Precise rule (while a PreciseEvaluationScope is open, dist/precise_probability.h): the same
+// product, unclamped, as exp(sum_i m_i log erf(a / (sigma_i sqrt 2))) with the logarithm taken as
+// log1p(-erfc) once erf > 1/2, so that factors near 1 raised to large multiplicities keep their
+// digits (the default's erf^m loses about m times the rounding of erf near 1).
+int preciseConditionalProbability(double a, void* user, double* p) {
+  IndependentMaxRecord& r = *static_cast<IndependentMaxRecord*>(user);
+  if (std::isnan(a) || a < 0.0) {
+    r.probability = missingValue();
+    return 1;
+  }
+  r.currentCritical = a;
+  if (a == 0.0) {
+    *p = 0.0;
+    return 0;
+  }
+  double logP = 0.0;
+  for (int i = 0; i < r.groups; ++i) {
+    const double x = kInvSqrt2 * a / r.scales[i];
+    const double e = erf(x);
+    const double logE = e > 0.5 ? std::log1p(-erfc(x)) : (e > 0.0 ? std::log(e) : -HUGE_VAL);
+    logP += r.multiplicities[i] * logE;
+  }
+  *p = logP < -745.0 ? 0.0 : moduleExp(logP);
+  return 0;
+}
+
 int probabilityAt(IndependentMaxRecord& r) {
   const double c = r.criticalValue;
   if (std::isnan(c)) {
     r.probability = missingValue();
     return 1;
   }
+  const bool precise = preciseEvaluationActive();
   if (r.infinite) {
     double p = 0.0;
-    if (conditionalProbability(c, &r, &p) != 0) return 1;
+    if (precise) {
+      if (preciseConditionalProbability(c, &r, &p) != 0) return 1;
+      p = clampProbability(p);
+    } else if (conditionalProbability(c, &r, &p) != 0) {
+      return 1;
+    }
     r.probability = p;
     return 0;
   }
@@ -82,7 +115,11 @@ int probabilityAt(IndependentMaxRecord& r) {
   }
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
   double p = 0.0;
-  if (studentizedMixtureProbability(factorMixing(r, c, conditionalProbability, &r), &p) != 0) return 1;
+  if (precise) {  // the chi mixing of the precise rules (dist/precise_probability.h)
+    if (preciseGammaMixture(r.nu, c, preciseConditionalProbability, &r, &p) != 0) return 1;
+  } else if (studentizedMixtureProbability(factorMixing(r, c, conditionalProbability, &r), &p) != 0) {
+    return 1;
+  }
   r.probability = clampProbability(p);
   return 0;
 }

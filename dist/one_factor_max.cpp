@@ -8,12 +8,14 @@
 #include "dist/one_factor_max.h"
 
 #include <cmath>
+#include <utility>
 
 #include "dist/elementary.h"
 #include "dist/gamma.h"
 #include "dist/integrate.h"
 #include "dist/max_statistic_request.h"
 #include "dist/normal.h"
+#include "dist/precise_probability.h"
 #include "dist/root_find.h"
 #include "zuvarta/common.h"
 #include "zuvarta/numeric.h"
@@ -303,19 +305,233 @@ int infiniteProbability(OneFactorMaxRecord& r, double e, double* p) {
   return 0;
 }
 
+// ------------------------------------------------------------------------------------------------
+// Precise rule (while a PreciseEvaluationScope is open, dist/precise_probability.h).
+//
+// The integral over the common factor in z itself, by the trapezoidal rule centred at the mode
+// with the peak's width 1/sqrt(k) as the first step (locatePeak), eps 1e-16 (halving test 1e-12
+// relative), 20 halvings, no floors: the integrand is exp(B(z) - B(mode)) with
+// B = log phi(z) + sum_i m_i log F_i, each log F_i from the smaller of F_i and 1 - F_i (log Phi
+// by normalLogTails one-sided; two-sided log1p of the two tails once F_i > 1/2), so that F_i
+// near 1 raised to a large m_i keeps its digits. The grid starts on the peak at its width, which
+// the default rule's node placement cannot promise (see above), and the rule's geometric
+// convergence on this smooth, log-concave integrand leaves an error far below its halving test.
+// The curvature of B is at least 1 everywhere, so P <= e^B(mode) sqrt(2 pi): a mode value below
+// -745 gives P = 0 (below the smallest double) without integrating.
+
+constexpr double kPreciseTolerance = 1e-16;
+constexpr double kLogSmallest = -745.0;
+
+struct PreciseFactor {
+  const OneFactorMaxRecord* record;
+  double e;
+  double shift;  // B at the mode
+  double sign;   // the integrand is taken at sign * z (-1 for the piece below the lowest edge)
+};
+
+// log F_i at z; -infinity when F_i vanishes. False when a tail logarithm fails.
+bool logFactor(const OneFactorMaxRecord& r, int i, double e, double z, double& out) {
+  const double centre = r.q[i] * z;
+  const double half = r.r[i] * e;
+  if (r.sidedness == kOneSided) {
+    double logLower = 0.0, logUpper = 0.0, logDensity = 0.0;
+    if (normalLogTails(centre + half, logLower, logUpper, logDensity) != 0) return false;
+    out = logLower;
+    return true;
+  }
+  const double f = normalCdfDifference(centre + half, centre - half, 2.0 * half);
+  if (f > 0.5) {
+    out = std::log1p(-(normalCdf(-(centre + half)) + normalCdf(centre - half)));
+  } else {
+    out = f > 0.0 ? std::log(f) : -HUGE_VAL;
+  }
+  return true;
+}
+
+// B(z) = log phi(z) + sum_i m_i log F_i(z). False when a logarithm fails or B is NaN.
+bool preciseLogIntegrand(const OneFactorMaxRecord& r, double e, double z, double& b) {
+  b = -0.5 * z * z - kLogSqrt2Pi;
+  for (int i = 0; i < r.groups; ++i) {
+    const double m = r.multiplicities[i];
+    if (!(m > 0.0)) continue;
+    double logF = 0.0;
+    if (!logFactor(r, i, e, z, logF)) return false;
+    b += m * logF;
+  }
+  return !std::isnan(b);
+}
+
+int preciseIntegrand(double z, void* user, double* out) {
+  const PreciseFactor& f = *static_cast<const PreciseFactor*>(user);
+  double b = 0.0;
+  if (!preciseLogIntegrand(*f.record, f.e, f.sign * z, b)) return 1;
+  *out = b - f.shift < kLogSmallest ? 0.0 : moduleExp(b - f.shift);
+  return 0;
+}
+
+TrapezoidRequest preciseRequest(PreciseFactor& f, std::int32_t map, double x0, double step) {
+  TrapezoidRequest t{};
+  t.tolerance = kPreciseTolerance;
+  t.x0 = x0;
+  t.step = step;
+  t.halvings = 20;
+  t.map = map;
+  t.testMode = 0;
+  t.strict = 1;
+  t.user = &f;
+  t.integrand = preciseIntegrand;
+  t.nodeCap = 1 << 20;
+  t.toleranceKey = kToleranceKeyThreeQuarters;
+  return t;
+}
+
+// Sharp edges. A factor F_i steps from 0 to 1 (one-sided, at z = -r_i e/q_i) or rises and falls
+// (two-sided, at z = -+r_i e/q_i) over a width 1/q_i in z; with a loading near 1 that width is far
+// below the peak's, and a grid set by the peak would need millions of nodes to resolve the step.
+// Edges narrower than an eighth of the peak's width and within kEdgeReach of the mode (beyond,
+// B lies more than 72 below its maximum: its curvature is at least 1) split the line; each piece
+// is integrated in a variable whose nodes crowd towards its ends (x = (a + b t)/(1 + t) on a
+// bounded piece, x = a + t on a half-line, t = e^u), so an edge at a piece's end is resolved at
+// every scale. Pieces whose value at the end nearest the mode lies more than 60 below the mode's
+// are left out (their share is below e^-60 sqrt(pi/2) of the mode's value).
+constexpr int kMaxEdges = 16;
+constexpr double kEdgeReach = 12.0;
+constexpr double kPieceDrop = -60.0;
+
+int sharpEdges(const OneFactorMaxRecord& r, double e, double zMode, double width, double* edges, double& edgeWidth) {
+  int n = 0;
+  edgeWidth = width;
+  for (int i = 0; i < r.groups; ++i) {
+    if (!(r.multiplicities[i] > 0.0) || !(1.0 / r.q[i] < 0.125 * width)) continue;
+    edgeWidth = std::fmin(edgeWidth, 1.0 / r.q[i]);
+    const double at = r.r[i] * e / r.q[i];
+    for (double t : {-at, at}) {
+      if (r.sidedness == kOneSided && t == at) continue;
+      if (!(std::fabs(t - zMode) < kEdgeReach)) continue;
+      bool seen = false;
+      for (int j = 0; j < n; ++j) seen = seen || std::fabs(edges[j] - t) <= 1e-12 * (1.0 + std::fabs(t));
+      if (seen) continue;
+      if (n == kMaxEdges) return -1;
+      edges[n++] = t;
+    }
+  }
+  // Insertion sort (at most kMaxEdges values).
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0 && edges[j] < edges[j - 1]; --j) std::swap(edges[j], edges[j - 1]);
+  return n;
+}
+
+// The integral of exp(B - B(mode)) over the pieces between the edges. Returns 1 on failure.
+int integratePieces(const OneFactorMaxRecord& r, PreciseFactor& f, double zMode, double width, double edgeWidth,
+                    const double* edges, int n, double* total) {
+  double sum = 0.0;
+  for (int k = 0; k <= n; ++k) {
+    const bool first = k == 0, last = k == n;
+    const double a = first ? -HUGE_VAL : edges[k - 1];
+    const double b = last ? HUGE_VAL : edges[k];
+    // The end nearest the mode (or the mode itself) and its value.
+    const double nearest = zMode < a ? a : (zMode > b ? b : zMode);
+    double logNear = 0.0;
+    if (!preciseLogIntegrand(r, f.e, nearest, logNear)) return 1;
+    if (logNear - f.shift < kPieceDrop) continue;
+    // The walk starts at the mode when the piece holds it (the step giving nodes a peak's width
+    // apart there), else half an edge's width inside the end nearest the mode, where the
+    // integrand may change within that width (unit steps in u: nodes e^(+-k) times as far).
+    const bool holdsMode = nearest == zMode;
+    double value = 0.0;
+    if (first || last) {
+      // A half-line from the edge outwards: for the lower one, z = -x over x >= -edge.
+      f.sign = first ? -1.0 : 1.0;
+      const double lower = first ? -b : a;
+      const double d = holdsMode ? std::fabs(zMode - (first ? b : a)) : 0.5 * edgeWidth;
+      if (!(d > 0.0)) return 1;
+      TrapezoidRequest t = preciseRequest(f, kMapHalfLine, lower + d, holdsMode ? std::fmin(1.0, width / d) : 1.0);
+      t.lower = lower;
+      t.strict = 0;  // a node rounded onto the edge adds nothing (its share is below the rounding of z)
+      if (trapezoidIntegrate(&t, &value) != 0) return 1;
+    } else {
+      f.sign = 1.0;
+      const double length = b - a;
+      const double inside = std::fmin(0.5 * edgeWidth, 0.25 * length);
+      const double x0 = holdsMode ? std::fmin(std::fmax(zMode, a + 1e-3 * length), b - 1e-3 * length)
+                                  : (nearest == a ? a + inside : b - inside);
+      const double slope = (x0 - a) * (b - x0) / length;  // dx/du at x0
+      TrapezoidRequest t = preciseRequest(f, kMapInterval, x0, holdsMode ? std::fmin(1.0, width / slope) : 1.0);
+      t.lower = a;
+      t.upper = b;
+      t.strict = 0;
+      if (trapezoidIntegrate(&t, &value) != 0) return 1;
+    }
+    sum += value;
+  }
+  f.sign = 1.0;
+  *total = sum;
+  return 0;
+}
+
+// P_inf at e by the precise rule, not clamped. Returns 1 for a NaN or (two-sided) negative e, or
+// when the mode cannot be located or the rule fails.
+int preciseInfiniteProbability(const OneFactorMaxRecord& r, double e, double* p) {
+  if (std::isnan(e) || (r.sidedness == kTwoSided && e < 0.0)) return 1;
+  if (r.sidedness != kOneSided && r.sidedness != kTwoSided) return 1;
+  if (r.sidedness == kTwoSided && e == 0.0) {
+    *p = r.totalMultiplicity > 0.0 ? 0.0 : 1.0;
+    return 0;
+  }
+  if (std::isinf(e)) {
+    *p = e > 0.0 || !(r.totalMultiplicity > 0.0) ? 1.0 : 0.0;
+    return 0;
+  }
+  Peak peak{};
+  if (!locatePeak(r, e, 0.0, peak)) return 1;
+  const double zMode = peak.x * r.invQ1;
+  const double width = peak.width * r.invQ1;  // 1/sqrt(k) <= 1
+  PreciseFactor f{&r, e, 0.0, 1.0};
+  if (!preciseLogIntegrand(r, e, zMode, f.shift)) return 1;
+  if (f.shift < kLogSmallest) {
+    *p = 0.0;
+    return 0;
+  }
+  double edges[kMaxEdges];
+  double edgeWidth = width;
+  const int n = sharpEdges(r, e, zMode, width, edges, edgeWidth);
+  if (n < 0) return 1;
+  double value = 0.0;
+  if (n > 0) {
+    if (integratePieces(r, f, zMode, width, edgeWidth, edges, n, &value) != 0) return 1;
+  } else {
+    TrapezoidRequest t = preciseRequest(f, kMapLine, zMode, width);
+    if (trapezoidIntegrate(&t, &value) != 0) return 1;
+  }
+  *p = moduleExp(f.shift) * value;
+  return 0;
+}
+
 int conditionalProbability(double a, void* user, double* p) {
   OneFactorMaxRecord& r = *static_cast<OneFactorMaxRecord*>(user);
   r.scaledCritical = a;
   return infiniteProbability(r, a, p);
 }
 
+int preciseConditionalProbability(double a, void* user, double* p) {
+  OneFactorMaxRecord& r = *static_cast<OneFactorMaxRecord*>(user);
+  r.scaledCritical = a;
+  return preciseInfiniteProbability(r, a, p);
+}
+
 int probabilityAt(OneFactorMaxRecord& r) {
   const double c = r.criticalValue;
   if (std::isnan(c)) return 1;
+  const bool precise = preciseEvaluationActive();
   if (r.infinite) {
     r.scaledCritical = c;
     double p = 0.0;
-    if (infiniteProbability(r, c, &p) != 0) return 1;
+    if (precise) {
+      if (preciseInfiniteProbability(r, c, &p) != 0) return 1;
+      p = clampProbability(p);
+    } else if (infiniteProbability(r, c, &p) != 0) {
+      return 1;
+    }
     r.probability = p;
     return 0;
   }
@@ -335,7 +551,11 @@ int probabilityAt(OneFactorMaxRecord& r) {
   }
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
   double p = 0.0;
-  if (studentizedMixtureProbability(factorMixing(r, c, conditionalProbability, &r), &p) != 0) return 1;
+  if (precise) {  // the chi mixing of the precise rules (dist/precise_probability.h)
+    if (preciseGammaMixture(r.nu, c, preciseConditionalProbability, &r, &p) != 0) return 1;
+  } else if (studentizedMixtureProbability(factorMixing(r, c, conditionalProbability, &r), &p) != 0) {
+    return 1;
+  }
   r.probability = clampProbability(p);
   return 0;
 }

@@ -1,4 +1,4 @@
-// Precise evaluation of the range and mean-deviation families: probabilities whose error is
+// Precise evaluation of the maximum-statistic families: probabilities whose error is
 // bounded by 1e-12 absolute, for the polishing of critical values (dist/precise_quantile.h) and
 // for callers that need more than the default method's accuracy (about 1e-8, and up to 2e-7 on
 // the 7-node Gauss-Laguerre mixing band 102 <= nu < 1000 and 3e-7 for the analysis of means with
@@ -10,12 +10,23 @@
 // of the integrand along its own ray into the complex plane), which meanDeviationMaxDistribution
 // calls for them inside a scope (about 5 ms a probability at infinite nu, 0.2-0.8 s at finite nu).
 //
-// The rules: the infinite-nu integrals by the same trapezoidal engine with eps 1e-14 (halving
-// test 3.2e-11 relative; the trapezoidal rule of these smooth, fast-decaying integrands converges
-// geometrically, so the accepted level is far more accurate than the test) and without the floors
-// of the default integrands; the chi mixing, on every band, by the trapezoidal rule in log x over
-// the Gamma(nu/2) density, from its mode with a first step of a quarter of its width in log x,
-// eps 1e-14, up to 20 halvings.
+// The rules: the infinite-nu integrals by the same trapezoidal engine with eps 1e-16 (halving
+// test eps^(3/4) = 1e-12 relative; the trapezoidal rule of these smooth, fast-decaying integrands
+// converges geometrically, so the accepted level is far more accurate than the test) and without
+// the floors of the default integrands; the chi mixing, on every band, by the trapezoidal rule in
+// log x over the Gamma(nu/2) density, from its mode with a first step of a quarter of its width
+// in log x, eps 1e-16, up to 20 halvings.
+//
+// The one-factor (dist/one_factor_max.cpp) and independent (dist/independent_max.cpp) maxima
+// have their infinite-nu rules in their own files and mix them by preciseGammaMixture: the
+// integral over the common factor in z, centred at the integrand's mode with the peak's width as
+// first step, on the log scale of the integrand (each factor's logarithm from its smaller tail),
+// split at factors whose step is much narrower than the peak (loadings near 1) into pieces
+// integrated in variables that crowd towards the pieces' ends; the independent product in closed
+// form as exp(sum m_i log erf), log1p(-erfc) near 1. Measured against mpmath at dps 30
+// (data/reference/precise_mpmath.csv, nu = 1 ... 500 and infinity, p near 0.9, 0.99, 0.9999):
+// within 1.7e-14 (one-factor) and 8.5e-15 (independent); a few milliseconds a probability at
+// finite nu (one-factor, up to 12 ms with three loadings at nu = 1), microseconds otherwise.
 #pragma once
 
 namespace zu {
@@ -34,8 +45,9 @@ int preciseRangeInfinite(double k, double c, double* p);
 // Whether a PreciseEvaluationScope is open on this thread.
 bool preciseEvaluationActive() noexcept;
 
-// While alive, the range, group-range and mean-deviation distributions evaluate probabilities by
-// the precise rules on this thread. Nestable; not shared between threads.
+// While alive, the range, group-range, mean-deviation, one-factor and independent distributions
+// evaluate probabilities by the precise rules on this thread. Nestable; not shared between
+// threads.
 class PreciseEvaluationScope {
  public:
   PreciseEvaluationScope() noexcept;

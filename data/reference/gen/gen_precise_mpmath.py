@@ -1,19 +1,37 @@
 #!/usr/bin/env python3
-"""mpmath references for the precise evaluation of the range and mean-deviation families, on the
-bands where the default evaluation is coarsest: the studentized range on the Gauss-Laguerre
-mixing band (102 <= nu < 1000) and the analysis of means at finite nu (trapezoid and
-Gauss-Laguerre mixing), probabilities and critical values.
+"""mpmath references for the precise evaluation (--precise) of the maximum-statistic families.
 
-Uses the defining integrals of gen_maxdist_reference.py (imported; mp.dps 22; finite nu by 8
-Gauss-Legendre panels of 10 nodes over the sqrt(chi2/nu) density, error below 1e-13 in p, see its
-docstring). The critical-value rows run the secant iteration on the same P from the module's
-default quantile (good to about 1e-6) until the step is below 1e-15 relative.
+Range and analysis of means (the first rows): the bands where the default evaluation is coarsest,
+the studentized range on the Gauss-Laguerre mixing band (102 <= nu < 1000) and the analysis of
+means at finite nu; the defining integrals of gen_maxdist_reference.py (imported; mp.dps 22;
+finite nu by 8 Gauss-Legendre panels of 10 nodes over the sqrt(chi2/nu) density, error below
+1e-13 in p, see its docstring).
 
-    python3 data/reference/gen/gen_precise_mpmath.py [out.csv]
+One-factor (dunnett: one- and two-sided, equal loadings 1/sqrt 2 with m = 4, unequal loadings
+0.3, 0.6, 0.9 with m = 2, 1, 1) and independent (smm: scale 1 with m = 5, scales 0.5, 1, 3 with
+m = 1, 4, 2) maxima at nu = 1, 5, 10, 40, 150, 500 and infinity, mp.dps 30:
+  dunnett  P_inf(c) = int phi(z) prod_i F_i(z)^m_i dz (gen_maxdist_reference.py's form) by the
+           trapezoidal rule with step 1/4 on [-9, 9] (mass beyond: 2.3e-19; the integrand is
+           entire and the rule converges geometrically: on the unequal loadings, one- and
+           two-sided, c = -1 ... 2, it agrees with mpmath's quad to 3e-20);
+  smm      P_inf(c) = prod_i erf(c/(s_i sqrt 2))^m_i (closed form);
+  finite nu the chi mixing of gen_maxdist_reference.mixture (8 Gauss-Legendre panels of 10
+           nodes) with its refinement cuts at c s in {1/2, 1, 2, 4, 8} sigma_i for every scale
+           sigma_i (scaled_mixture; sigma = 1 for dunnett).
+Probability rows at the c (rounded to 4 digits) where a double-precision pre-pass of the same
+integrals (used for nothing else) puts p near 0.9, 0.99 and 0.9999; critical-value rows for
+p = 0.95 and 0.99 by the secant iteration on the dps-30 P from the pre-pass quantile until the
+step is below 1e-14 relative (the iteration converges superlinearly, so the error after that step
+is far below it).
 
-Columns as in maxdist_reference.csv: family, nu, sides, a, m, c, p, kind. Tolerance used by
-tests/maxdist/precise_test.cpp: 1e-12 absolute in p.
+    python3 data/reference/gen/gen_precise_mpmath.py [--keep-existing] [out.csv]
+
+--keep-existing copies the rows already in out.csv (same family, nu, sides, a, m, kind and c or
+p) instead of recomputing them. Columns as in maxdist_reference.csv: family, nu, sides, a, m, c,
+p, kind. Tolerances used by tests/maxdist/precise_test.cpp and precise_quantile_test.cpp: 1e-12
+absolute in p, 1e-10 relative in c.
 """
+import math
 import os
 import sys
 from multiprocessing import Pool
@@ -35,11 +53,23 @@ P_ROWS = [
     ('anom', 60, 3, 2.4),
     ('anom', 200, 3, 2.36),
 ]
-# Critical-value rows (none committed yet: the runs did not finish in the session that wrote
-# this; the tests take the 'q' rows of maxdist_reference.csv instead).
+# Critical-value rows of these two families: none (the tests take the 'q' rows of
+# maxdist_reference.csv instead).
 Q_ROWS = []
 
-
+HALF = 0.7071067811865476
+# (family, sides, a, m) of the one-factor and independent rows.
+FACTOR_CONFIGS = [
+    ('dunnett', 1, [HALF], [4]),
+    ('dunnett', 2, [HALF], [4]),
+    ('dunnett', 1, [0.3, 0.6, 0.9], [2, 1, 1]),
+    ('dunnett', 2, [0.3, 0.6, 0.9], [2, 1, 1]),
+    ('smm', 0, [1], [5]),
+    ('smm', 0, [0.5, 1, 3], [1, 4, 2]),
+]
+FACTOR_NUS = [1, 5, 10, 40, 150, 500, None]  # None: infinite
+P_TARGETS = [0.99, 0.9999, 0.9]
+Q_TARGETS = [0.95, 0.99]
 def prob(fam, nu, k, c):
     return g.prob(fam, nu, 0, [k], [], mp.mpf(c))
 
@@ -58,7 +88,185 @@ def quantile(fam, nu, k, p, start):
     raise ValueError('no convergence: %r' % ((fam, nu, k, p),))
 
 
+# ------------------------------------------------------------------ one-factor and independent
+def dunnett_trapezoid(c, lam, m, sides):
+    """P_inf(c) of the one-factor family by the trapezoidal rule, step 1/4 on [-9, 9]."""
+    c = mp.mpf(c)
+    q = [mp.mpf(l) / mp.sqrt(1 - mp.mpf(l) ** 2) for l in lam]
+    r = [1 / mp.sqrt(1 - mp.mpf(l) ** 2) for l in lam]
+    h = mp.mpf(1) / 4
+    total = mp.mpf(0)
+    for j in range(-36, 37):
+        z = j * h
+        v = mp.npdf(z)
+        for qi, ri, mi in zip(q, r, m):
+            if sides == 1:
+                F = mp.ncdf(qi * z + ri * c)
+            else:
+                F = mp.ncdf(qi * z + ri * c) - mp.ncdf(qi * z - ri * c)
+            v *= F ** mi
+        total += v
+    return total * h
+
+
+def scaled_mixture(pinf, c, nu, scales, panels=8, n=10):
+    """gen_maxdist_reference.mixture with its refinement cuts c s in {1/2, 1, 2, 4, 8} repeated
+    for every scale: at c s = u sigma_i. P_inf(c s) rises where c s is of the order of each
+    sigma_i, and with scales 0.5, 1, 3 at nu = 1 the single set of cuts leaves the rise of the
+    largest scale inside one wide panel (the shared mixture then errs by 3.8e-5 at c = 278). With
+    these cuts the result agrees with mpmath's adaptive quad over the same integrand (breaks at
+    c s = u sigma_i) within 8e-15 (checked at nu = 1, 5, 10, c up to 27810, both scale sets). With
+    the single scale 1 (the one-factor rows) the cuts and the result are those of the shared
+    mixture."""
+    if nu is None:
+        return pinf(c)
+    nu = mp.mpf(nu)
+    lc = (nu / 2) * mp.log(nu / 2) - mp.loggamma(nu / 2) + mp.log(2)
+    logf = lambda s: lc + (nu - 1) * mp.log(s) - nu * s * s / 2
+    smode = mp.sqrt((nu - 1) / nu) if nu > 1 else mp.mpf(0)
+    lmax = logf(smode) if smode > 0 else lc
+    previous, hi = smode, smode + 1 / mp.sqrt(nu)
+    while logf(hi) > lmax - 45:
+        previous, hi = hi, smode + 2 * (hi - smode)
+    hi = g.bisect_root(lambda s: logf(s) - (lmax - 45), previous, hi)
+    lo = mp.mpf(0)
+    if smode > 0 and nu > 1:
+        t = smode / 2
+        while t > 1e-30 and logf(t) > lmax - 45:
+            t /= 2
+        if t > 1e-30:
+            lo = g.bisect_root(lambda s: logf(s) - (lmax - 45), t, smode)
+    cuts = [lo + (hi - lo) * j / panels for j in range(panels + 1)]
+    for sigma in scales:
+        cuts += [u * sigma / c for u in (0.5, 1, 2, 4, 8) if lo < u * sigma / c < hi]
+    cuts = sorted(set(cuts))
+    xs, ws = g.gauss_legendre(n)
+    total = mp.mpf(0)
+    for a, b in zip(cuts[:-1], cuts[1:]):
+        width = b - a
+        for x, w in zip(xs, ws):
+            s = a + (x + 1) * width / 2
+            total += w * width / 2 * mp.exp(logf(s)) * pinf(c * s)
+    return total
+
+
+def factor_prob(fam, nu, sides, a, m, c):
+    c = mp.mpf(c)
+    if fam == 'dunnett':
+        pinf = lambda x: dunnett_trapezoid(x, a, m, sides)
+        scales = [mp.mpf(1)]
+    else:
+        pinf = lambda x: g.smm_inf(x, [mp.mpf(v) for v in a], [mp.mpf(v) for v in m])
+        scales = sorted(set(mp.mpf(v) for v in a))
+    return scaled_mixture(pinf, c, nu, scales)
+
+
+# Double-precision pre-pass: the same integrals (trapezoid in z, step 1/4; the chi mixing by the
+# trapezoidal rule in log s), only to place the probability rows and start the secant.
+def float_pinf(fam, sides, a, m, c):
+    if fam == 'smm':
+        v = 1.0
+        for s, k in zip(a, m):
+            v *= math.erf(c / (s * math.sqrt(2))) ** k
+        return v
+    q = [l / math.sqrt(1 - l * l) for l in a]
+    r = [1 / math.sqrt(1 - l * l) for l in a]
+    Phi = lambda x: 0.5 * math.erfc(-x / math.sqrt(2))
+    total = 0.0
+    for j in range(-36, 37):
+        z = 0.25 * j
+        v = math.exp(-0.5 * z * z) / math.sqrt(2 * math.pi)
+        for qi, ri, k in zip(q, r, m):
+            F = Phi(qi * z + ri * c) if sides == 1 else Phi(qi * z + ri * c) - Phi(qi * z - ri * c)
+            v *= F ** k
+        total += v
+    return 0.25 * total
+
+
+def float_prob(fam, nu, sides, a, m, c):
+    if nu is None:
+        return float_pinf(fam, sides, a, m, c)
+    # s = e^u: density exp(lc + nu u - nu e^(2u)/2) in u.
+    lc = math.log(2) + (nu / 2) * math.log(nu / 2) - math.lgamma(nu / 2)
+    h = min(0.05, 0.2 / math.sqrt(nu))
+    lo, hi = -45.0 / nu - 1.0, 3.0
+    total = 0.0
+    for j in range(int((hi - lo) / h) + 1):
+        u = lo + j * h
+        w = math.exp(lc + nu * u - nu * math.exp(2 * u) / 2)
+        if w > 1e-300:
+            total += w * float_pinf(fam, sides, a, m, c * math.exp(u))
+    return total * h
+
+
+def float_quantile(fam, nu, sides, a, m, p):
+    """Illinois iteration on log c over [1e-3, 1e8]."""
+    f = lambda t: float_prob(fam, nu, sides, a, m, math.exp(t)) - p
+    x0, x1 = math.log(1e-3), math.log(1e8)
+    f0, f1 = f(x0), f(x1)
+    for _ in range(200):
+        x2 = x1 - f1 * (x1 - x0) / (f1 - f0)
+        f2 = f(x2)
+        if (f2 > 0) == (f1 > 0):
+            f0 /= 2
+        else:
+            x0, f0 = x1, f1
+        x1, f1 = x2, f2
+        if abs(x1 - x0) < 1e-13 or f2 == 0:
+            return math.exp(x2)
+    raise ValueError('pre-pass did not converge: %r' % ((fam, nu, sides, a, m, p),))
+
+
+def factor_quantile(fam, nu, sides, a, m, p, start):
+    p = mp.mpf(p)
+    f = lambda c: factor_prob(fam, nu, sides, a, m, c) - p
+    x0, x1 = mp.mpf(start), mp.mpf(start) * (1 + mp.mpf('1e-7'))
+    f0, f1 = f(x0), f(x1)
+    for _ in range(40):
+        x2 = x1 - f1 * (x1 - x0) / (f1 - f0)
+        x0, f0, x1 = x1, f1, x2
+        if abs(x1 - x0) < mp.mpf(10) ** -14 * abs(x1):
+            return x1
+        f1 = f(x1)
+    raise ValueError('no convergence: %r' % ((fam, nu, sides, a, m, p),))
+
+
+def factor_rows():
+    out = []
+    for kind, targets in (('p', P_TARGETS), ('q', Q_TARGETS)):
+        for t in targets:
+            for nu in FACTOR_NUS:
+                for fam, sides, a, m in FACTOR_CONFIGS:
+                    out.append((kind, fam, nu, sides, a, m, t))
+    # The cheap rows (independent, or infinite nu) first, then the one-factor rows at finite nu.
+    costly = lambda r: r[1] == 'dunnett' and r[2] is not None
+    return sorted(out, key=lambda r: (costly(r), r[0] == 'q'))
+
+
+def factor_key(fam, nu, sides, a, m, kind, x):
+    return (fam, 'inf' if nu is None else repr(nu), str(sides), g.fmt_list(a), g.fmt_list(m), kind, x)
+
+
+def factor_task(row):
+    kind, fam, nu, sides, a, m, t = row
+    start = float_quantile(fam, nu, sides, a, m, t)
+    mp.mp.dps = 30
+    if kind == 'p':
+        c = float('%.4g' % start)
+        p = factor_prob(fam, nu, sides, a, m, c)
+        cs, ps = repr(c), mp.nstr(p, 22)
+    else:
+        c = factor_quantile(fam, nu, sides, a, m, t, start)
+        cs, ps = mp.nstr(c, 22), repr(t)
+    line = '%s,%s,%d,%s,%s,%s,%s,%s' % (fam, 'inf' if nu is None else repr(nu), sides, g.fmt_list(a),
+                                       g.fmt_list(m), cs, ps, kind)
+    print(line, file=sys.stderr, flush=True)
+    return line
+
+
 def task(row):
+    if row[0] in ('p', 'q'):
+        return factor_task(row)
     mp.mp.dps = 22
     if len(row) == 4:
         fam, nu, k, c = row
@@ -70,14 +278,86 @@ def task(row):
     return line
 
 
+def line_key(line):
+    """Key of a row for --keep-existing: everything but the computed value."""
+    f = line.split(',')
+    fam, nu, sides, a, m, c, p, kind = f
+    if kind == 'q':
+        return (fam, nu, sides, a, m, kind, p)
+    if fam in ('dunnett', 'smm'):
+        # A probability row is identified by its target; its c is the rounded pre-pass quantile.
+        return (fam, nu, sides, a, m, kind, c)
+    return (fam, nu, sides, a, m, kind, c)
+
+
+def row_key(row):
+    if row[0] in ('p', 'q'):
+        return None  # factor rows: matched after the pre-pass (see factor_existing)
+    if len(row) == 4:
+        fam, nu, k, c = row
+        return (fam, repr(nu), '0', str(k), '', 'p', repr(c))
+    fam, nu, k, p, start = row
+    return (fam, repr(nu), '0', str(k), '', 'q', repr(p))
+
+
+HEADER = """# Generated by data/reference/gen/gen_precise_mpmath.py (mpmath). range and anom rows: dps 22,
+# the forms of gen_maxdist_reference.py, p error below 1e-13. dunnett and smm rows: dps 30, the
+# one-factor integral by the trapezoidal rule (step 1/4, agrees with mpmath quad to 3e-20), the
+# independent product in closed form, the same chi mixing with its cuts at c s = u sigma_i for
+# every scale (agrees with mpmath's adaptive quad within 8e-15; p error below 1e-13); their c are
+# quantiles of a double-precision pre-pass rounded to 4 digits ('p' rows, p near 0.9, 0.99,
+# 0.9999) or the dps-30 quantile (secant to a step below 1e-14 relative; 'q' rows).
+# Tolerances of the tests of the precise evaluation: 1e-12 absolute in p, 1e-10 relative in c.
+family,nu,sides,a,m,c,p,kind
+"""
+
+
 if __name__ == '__main__':
-    out = sys.argv[1] if len(sys.argv) > 1 else 'data/reference/precise_mpmath.csv'
-    with Pool(2) as pool:
-        lines = pool.map(task, P_ROWS + Q_ROWS, chunksize=1)
+    args = [x for x in sys.argv[1:] if not x.startswith('--')]
+    keep = '--keep-existing' in sys.argv
+    out = args[0] if args else 'data/reference/precise_mpmath.csv'
+    existing = {}
+    if keep and os.path.exists(out):
+        with open(out) as f:
+            for line in f:
+                if line.startswith('#') or line.startswith('family,') or not line.strip():
+                    continue
+                existing[line_key(line.strip())] = line.strip()
+    todo, keptKeys = [], set()
+    for row in P_ROWS + Q_ROWS:
+        key = row_key(row)
+        if key in existing:
+            keptKeys.add(key)
+        else:
+            todo.append(row)
+    factor = factor_rows()
+    if keep:
+        # A factor row is kept when a row with its family, nu, sides, a, m and kind exists for its
+        # target ('q') or at the rounded pre-pass c ('p'); the pre-pass is cheap.
+        remaining = []
+        prefixes = set(k[:6] for k in existing)
+        for row in factor:
+            kind, fam, nu, sides, a, m, t = row
+            if factor_key(fam, nu, sides, a, m, kind, '')[:6] not in prefixes:
+                remaining.append(row)
+                continue
+            if kind == 'q':
+                key = factor_key(fam, nu, sides, a, m, kind, repr(t))
+            else:
+                key = factor_key(fam, nu, sides, a, m, kind, repr(float('%.4g' % float_quantile(fam, nu, sides, a, m, t))))
+            if key in existing:
+                keptKeys.add(key)
+            else:
+                remaining.append(row)
+        factor = remaining
+    lines = [line for key, line in existing.items() if key in keptKeys]  # in the file's order
+    with Pool(2) as pool, open(out + '.partial', 'w') as partial:
+        for line in pool.imap(task, todo + factor, chunksize=1):
+            lines.append(line)
+            partial.write(line + '\n')
+            partial.flush()
     with open(out, 'w') as f:
-        f.write('# Generated by data/reference/gen/gen_precise_mpmath.py (mpmath, dps 22, the forms of\n')
-        f.write('# gen_maxdist_reference.py; p error below 1e-13). Tests of the precise evaluation:\n')
-        f.write('# 1e-12 absolute in p, 1e-10 relative in c.\n')
-        f.write('family,nu,sides,a,m,c,p,kind\n')
+        f.write(HEADER)
         for line in lines:
             f.write(line + '\n')
+    os.remove(out + '.partial')
