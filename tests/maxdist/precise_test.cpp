@@ -3,9 +3,9 @@
 // critical values polished by preciseQuantile within 1e-10 relative. References:
 // data/reference/precise_mpmath.csv (gen_precise_mpmath.py: the Gauss-Laguerre mixing band
 // 102 <= nu < 1000 and the analysis of means at finite nu; the one-factor and independent maxima
-// at nu = 1 ... 500 and infinity, p near 0.9, 0.99 and 0.9999) and the rows of maxdist_reference.csv
-// whose stated accuracy is 1e-13 or better (the analysis of means with 4 or 5 means, about 1e-10
-// there, is left out). The table's range rows with k >= 20 at nu < 20 come from a finer chi
+// at nu = 1 ... 500 and infinity, p near 0.9, 0.99 and 0.9999, and with a loading of 0.999999)
+// and the rows of maxdist_reference.csv whose stated accuracy is 1e-13 or better (the analysis of
+// means with 4 or 5 means, about 1e-10 there, is left out). The table's range rows with k >= 20 at nu < 20 come from a finer chi
 // mixture (gen_range_small_nu.py; the first one erred by up to 8.4e-9 there).
 #include <gtest/gtest.h>
 

@@ -18,7 +18,9 @@ m = 1, 4, 2) maxima at nu = 1, 5, 10, 40, 150, 500 and infinity, mp.dps 30:
   finite nu the chi mixing of gen_maxdist_reference.mixture (8 Gauss-Legendre panels of 10
            nodes) with its refinement cuts at c s in {1/2, 1, 2, 4, 8} sigma_i for every scale
            sigma_i (scaled_mixture; sigma = 1 for dunnett).
-Probability rows at the c (rounded to 4 digits) where a double-precision pre-pass of the same
+Four one-factor rows with the loading 0.999999 (m = 5, nu = 5 and infinity, one- and
+two-sided) take mpmath's adaptive quad with breaks at the statistics' steps instead of the
+trapezoid (EDGE_ROWS, dunnett_quad). Probability rows at the c (rounded to 4 digits) where a double-precision pre-pass of the same
 integrals (used for nothing else) puts p near 0.9, 0.99 and 0.9999; critical-value rows for
 p = 0.95 and 0.99 by the secant iteration on the dps-30 P from the pre-pass quantile until the
 step is below 1e-14 relative (the iteration converges superlinearly, so the error after that step
@@ -70,6 +72,15 @@ FACTOR_CONFIGS = [
 FACTOR_NUS = [1, 5, 10, 40, 150, 500, None]  # None: infinite
 P_TARGETS = [0.99, 0.9999, 0.9]
 Q_TARGETS = [0.95, 0.99]
+# One-factor rows with a loading near 1 ((sides, loading, m, nu, c)): each statistic steps over a
+# width sqrt(1 - l^2)/l = 1.4e-3 in the common factor, far below the trapezoid's step, so these
+# take mpmath's adaptive quad with breaks at the steps (dunnett_quad).
+EDGE_ROWS = [
+    (1, 0.999999, 5, None, 1.0),
+    (2, 0.999999, 5, None, 1.0),
+    (1, 0.999999, 5, 5, 1.5),
+    (2, 0.999999, 5, 5, 2.5),
+]
 def prob(fam, nu, k, c):
     return g.prob(fam, nu, 0, [k], [], mp.mpf(c))
 
@@ -148,6 +159,32 @@ def scaled_mixture(pinf, c, nu, scales, panels=8, n=10):
             s = a + (x + 1) * width / 2
             total += w * width / 2 * mp.exp(logf(s)) * pinf(c * s)
     return total
+
+
+def dunnett_quad(c, lam, m, sides):
+    """P_inf(c) of one loading lam (the double's exact value) with m statistics by mpmath's quad,
+    broken at the steps z = -+r c/q and 5 and 20 step widths 1/q either side of them."""
+    c = mp.mpf(c)
+    lam = mp.mpf(lam)
+    q = lam / mp.sqrt(1 - lam ** 2)
+    r = 1 / mp.sqrt(1 - lam ** 2)
+
+    def f(z):
+        F = mp.ncdf(q * z + r * c) if sides == 1 else mp.ncdf(q * z + r * c) - mp.ncdf(q * z - r * c)
+        return mp.npdf(z) * F ** m
+    pts = [-mp.inf, mp.mpf(0), mp.inf]
+    for t in ((-r * c / q,) if sides == 1 else (-r * c / q, r * c / q)):
+        pts += [t + k / q for k in (-20, -5, 0, 5, 20)]
+    return mp.quad(f, sorted(set(pts)))
+
+
+def edge_task(row):
+    sides, lam, m, nu, c = row
+    mp.mp.dps = 30
+    p = scaled_mixture(lambda x: dunnett_quad(x, lam, m, sides), mp.mpf(c), nu, [mp.mpf(1)])
+    line = 'dunnett,%s,%d,%r,%d,%r,%s,p' % ('inf' if nu is None else repr(nu), sides, lam, m, c, mp.nstr(p, 22))
+    print(line, file=sys.stderr, flush=True)
+    return line
 
 
 def factor_prob(fam, nu, sides, a, m, c):
@@ -267,6 +304,8 @@ def factor_task(row):
 def task(row):
     if row[0] in ('p', 'q'):
         return factor_task(row)
+    if len(row) == 5:
+        return edge_task(row)
     mp.mp.dps = 22
     if len(row) == 4:
         fam, nu, k, c = row
@@ -350,6 +389,13 @@ if __name__ == '__main__':
             else:
                 remaining.append(row)
         factor = remaining
+    for row in EDGE_ROWS:
+        sides, lam, m, nu, c = row
+        key = ('dunnett', 'inf' if nu is None else repr(nu), str(sides), repr(lam), str(m), 'p', repr(c))
+        if key in existing:
+            keptKeys.add(key)
+        else:
+            factor.append(row)
     lines = [line for key, line in existing.items() if key in keptKeys]  # in the file's order
     with Pool(2) as pool, open(out + '.partial', 'w') as partial:
         for line in pool.imap(task, todo + factor, chunksize=1):
