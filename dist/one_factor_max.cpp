@@ -482,6 +482,12 @@ int preciseInfiniteProbability(const OneFactorMaxRecord& r, double e, double* p)
     *p = e > 0.0 || !(r.totalMultiplicity > 0.0) ? 1.0 : 0.0;
     return 0;
   }
+  // One-sided, P <= P(Z_i <= e) = Phi(e) for any statistic: below the smallest double when
+  // e < -38.5 (where the mode may lie beyond the search's reach).
+  if (r.sidedness == kOneSided && e < -38.5 && r.totalMultiplicity > 0.0) {
+    *p = 0.0;
+    return 0;
+  }
   Peak peak{};
   if (!locatePeak(r, e, 0.0, peak)) return 1;
   const double zMode = peak.x * r.invQ1;
@@ -552,7 +558,11 @@ int probabilityAt(OneFactorMaxRecord& r) {
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
   double p = 0.0;
   if (precise) {  // the chi mixing of the precise rules (dist/precise_probability.h)
-    if (preciseGammaMixture(r.nu, c, preciseConditionalProbability, &r, &p) != 0) return 1;
+    // One-sided below c = -2 the walk starts where the scaled value c sqrt(x/(nu/2)) is -2: at the
+    // density's mode the conditional probability may underflow (a million statistics at c = -30),
+    // while the mixture's mass lies at small x.
+    const double start = r.sidedness == kOneSided && c < -2.0 ? r.halfNu * (4.0 / (c * c)) : r.halfNu;
+    if (preciseGammaMixtureFrom(r.nu, c, start, preciseConditionalProbability, &r, &p) != 0) return 1;
   } else if (studentizedMixtureProbability(factorMixing(r, c, conditionalProbability, &r), &p) != 0) {
     return 1;
   }

@@ -79,7 +79,12 @@ PreciseEvaluationScope::PreciseEvaluationScope() noexcept : previous_(preciseAct
 PreciseEvaluationScope::~PreciseEvaluationScope() { preciseActive = previous_; }
 
 int preciseGammaMixture(double nu, double c, PreciseConditional conditional, void* user, double* p) {
+  return preciseGammaMixtureFrom(nu, c, 0.5 * nu, conditional, user, p);
+}
+
+int preciseGammaMixtureFrom(double nu, double c, double x0, PreciseConditional conditional, void* user, double* p) {
   if (std::isnan(nu) || !(nu > 0.0) || std::isnan(c) || conditional == nullptr) return 1;
+  if (std::isnan(x0) || !(x0 > 0.0) || std::isinf(x0)) return 1;
   const double halfNu = 0.5 * nu;
   // (h - 1) log h - h - log Gamma(h): by Stirling's series for h >= 10, where the direct form
   // would cancel terms of size h log h (an error of 1e-10 relative at nu = 1e6).
@@ -97,7 +102,7 @@ int preciseGammaMixture(double nu, double c, PreciseConditional conditional, voi
   TrapezoidRequest t{};
   t.tolerance = kPreciseEps;
   t.lower = 0.0;
-  t.x0 = halfNu;
+  t.x0 = x0;
   t.step = std::fmin(1.0, 0.25 / std::sqrt(halfNu));
   t.halvings = 20;
   t.map = kMapHalfLine;

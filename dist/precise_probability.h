@@ -38,6 +38,12 @@ using PreciseConditional = int (*)(double a, void* user, double* p);
 // nu > 0. Returns 0 with *p (not clamped), or 1 when the conditional or the integration fails.
 int preciseGammaMixture(double nu, double c, PreciseConditional conditional, void* user, double* p);
 
+// The same with the rule's walk started at x0 > 0 instead of the density's mode nu/2 (where the
+// rule needs a non-vanishing value): for a conditional probability that underflows at the mode
+// (one-sided maxima at a far negative c), x0 must lie where the mixture has its mass.
+// preciseGammaMixture(nu, c, ...) is preciseGammaMixtureFrom(nu, c, nu/2, ...).
+int preciseGammaMixtureFrom(double nu, double c, double x0, PreciseConditional conditional, void* user, double* p);
+
 // Infinite-nu studentized range of k means (k >= 1, real: a group of d means may be non-integral)
 // at c >= 0: k int phi(x) D(x)^(k-1) dx, D = Phi(x + c) - Phi(x). Returns 0 with *p (not clamped).
 int preciseRangeInfinite(double k, double c, double* p);

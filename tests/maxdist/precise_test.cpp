@@ -202,7 +202,8 @@ TEST(PreciseEvaluation, FactorFamiliesMeetClosedForms) {
 
 // Limits of the one-factor family under the precise rules: refused loadings keep the default's
 // refusal, a negative two-sided value fails, loadings near 1 and very large multiplicities give a
-// probability with status 0 near its limit (all statistics equal: Phi(c) one-sided).
+// probability with status 0 near its limit (all statistics equal: Phi(c) one-sided, Student's t
+// at nu = 1), and so does a far negative one-sided value.
 TEST(PreciseEvaluation, OneFactorLimitsKeepAClearStatus) {
   const zu::PreciseEvaluationScope scope;
   const double inf = zu::missingValue();
@@ -235,6 +236,20 @@ TEST(PreciseEvaluation, OneFactorLimitsKeepAClearStatus) {
     EXPECT_LE(got.value, 1.0);
     EXPECT_NEAR(got.value, k.limit, k.tolerance) << k.loading << " m " << k.m;
   }
+  // A million statistics far below 0, one-sided: at nu = 1 the probability falls like K/|c| (the
+  // mixture's mass at s near 0; the correction is of order 1/c^2), so |c| P agrees at c = -1e3 and
+  // -1e9 to about 1e-6; the conditional probability underflows at the density's mode there.
+  double scaled[2];
+  int i = 0;
+  for (double c : {-1e3, -1e9}) {
+    maxdisttest::OneFactor f(zu::kOneSided, 1.0, {std::sqrt(0.5)}, {1e6});
+    const maxdisttest::Call got = f.probability(c);
+    ASSERT_EQ(got.trap, 0u);
+    ASSERT_EQ(got.status, 0) << c;
+    scaled[i++] = -c * got.value;
+  }
+  EXPECT_GT(scaled[0], 0.0);
+  EXPECT_NEAR(scaled[0] / scaled[1], 1.0, 1e-5);
 }
 
 TEST(PreciseEvaluation, ScopesNestAndStayOnTheirThread) {
