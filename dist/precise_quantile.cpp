@@ -32,7 +32,7 @@ PreciseQuantileResult preciseQuantile(PreciseProbability probability, void* cont
     double p = 0.0;
     ++result.evaluations;
     {
-      const PreciseEvaluationScope precise;  // the range and mean-deviation families' precise rules
+      const PreciseEvaluationScope precise;  // every family's precise rules
       if (probability(x, context, &p) != 0 || std::isnan(p)) return false;
     }
     point.x = x;

@@ -4,9 +4,10 @@
 // critical value as the start and the target p; the iteration continues (secant steps kept
 // inside a bracket, bisection when a step leaves it) until |P(q) - p| <= tolerance, and then one
 // secant step more. Every evaluation runs under a PreciseEvaluationScope
-// (dist/precise_probability.h): the range, group-range and mean-deviation families then evaluate
-// P by their precise rules (error below 1e-12), so the polished quantile is as good as the
-// probability allows (about 1e-12 relative), not only as good as the default method's P.
+// (dist/precise_probability.h): the range, group-range, mean-deviation, one-factor and
+// independent families then evaluate P by their precise rules (error below 1e-12), so the
+// polished quantile is as good as the probability allows (about 1e-12 relative), not only as good
+// as the default method's P.
 #pragma once
 
 #include <functional>
