@@ -5,18 +5,17 @@
 // that jumps out of it leaks nothing.
 #include "host/simulation_worker.h"
 
-#include <Random123/threefry.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/math/special_functions/gamma.hpp>
-#include <boost/random/normal_distribution.hpp>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "host/counter_stream.h"
+#include "host/normal_variates.h"
 #include "host/status.h"
 #include "zuvarta/common.h"
 
@@ -34,87 +33,9 @@ constexpr int kTile = 256;
 constexpr int kGroup = 16;
 
 // ---- random streams -------------------------------------------------------------------------------
-
-// Threefry4x64-20 (Random123) keyed by (seed, block, chunk); the counter numbers the generator's
-// blocks of four 64-bit words, and the stream is those words in counter order. The words are made
-// kBatch blocks at a time: the generator's rounds are additions, rotations and exclusive ors of
-// 64-bit words, which the compiler turns into vector code across the blocks of a batch (eight
-// blocks per instruction with AVX-512's 64-bit rotations: 0.6 ns per word on this machine against
-// 2.5 ns for Philox4x64-10 one block at a time). Integer arithmetic only, so every instruction set
-// gives the same words, and the batch size does not change the stream.
-using Threefry = r123::Threefry4x64;
-constexpr int kBatch = 64;
-using FillWords = void (*)(const Threefry::key_type& key, std::uint64_t counter, std::uint64_t* words) noexcept;
-
-// Writes the 4 x kBatch words of the blocks counter .. counter + kBatch - 1. The lanes are kept
-// in separate arrays so that the loop over blocks vectorises; the last loop puts them in order.
-__attribute__((always_inline)) inline void fillWordsBody(const Threefry::key_type& key, std::uint64_t counter,
-                                                         std::uint64_t* words) noexcept {
-  std::uint64_t lane[4][kBatch];
-  Threefry generator;
-  for (int i = 0; i < kBatch; ++i) {
-    Threefry::ctr_type c{};
-    c.v[0] = counter + static_cast<std::uint64_t>(i);
-    const Threefry::ctr_type r = generator(c, key);
-    for (int j = 0; j < 4; ++j) lane[j][i] = r.v[j];
-  }
-  for (int i = 0; i < kBatch; ++i) {
-    for (int j = 0; j < 4; ++j) words[4 * i + j] = lane[j][i];
-  }
-}
-__attribute__((target("avx512f,avx512vl,avx2"))) void fillWordsAvx512(const Threefry::key_type& key,
-                                                                      std::uint64_t counter,
-                                                                      std::uint64_t* words) noexcept {
-  fillWordsBody(key, counter, words);
-}
-__attribute__((target("avx2"))) void fillWordsAvx2(const Threefry::key_type& key, std::uint64_t counter,
-                                                   std::uint64_t* words) noexcept {
-  fillWordsBody(key, counter, words);
-}
-void fillWordsPlain(const Threefry::key_type& key, std::uint64_t counter, std::uint64_t* words) noexcept {
-  fillWordsBody(key, counter, words);
-}
-
-FillWords chooseFillWords() noexcept {
-  static const FillWords fill = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0
-                                    ? fillWordsAvx512
-                                    : (__builtin_cpu_supports("avx2") != 0 ? fillWordsAvx2 : fillWordsPlain);
-  return fill;
-}
-
-class CounterStream {
- public:
-  using result_type = std::uint64_t;
-
-  CounterStream(std::int32_t seed, std::int64_t block, std::int64_t chunk, FillWords fill) noexcept : fill_(fill) {
-    key_.v[0] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(seed));
-    key_.v[1] = static_cast<std::uint64_t>(block);
-    key_.v[2] = static_cast<std::uint64_t>(chunk);
-    key_.v[3] = 0;
-  }
-  static constexpr result_type min() noexcept { return 0; }
-  static constexpr result_type max() noexcept { return std::numeric_limits<result_type>::max(); }
-  __attribute__((always_inline)) result_type operator()() noexcept {
-    if (used_ == kWords) refill();
-    return words_[used_++];
-  }
-  // A uniform variate in the open interval (0, 1): 53 random bits, centred in their cell.
-  double uniformOpen() noexcept { return (static_cast<double>((*this)() >> 11) + 0.5) * 0x1p-53; }
-
- private:
-  static constexpr unsigned kWords = 4 * kBatch;
-  __attribute__((noinline)) void refill() noexcept {
-    fill_(key_, counter_, words_);
-    counter_ += kBatch;
-    used_ = 0;
-  }
-
-  FillWords fill_;
-  Threefry::key_type key_{};
-  std::uint64_t counter_ = 0;
-  unsigned used_ = kWords;
-  std::uint64_t words_[kWords];
-};
+// Each chunk draws from two streams of words (counter_stream.h) keyed by (seed, block, chunk):
+// the main one, one word per normal variate and per uniform, and the one the rare rejections of
+// the variates are finished from.
 
 // The seed that continues the stream after `chunks` chunks drawn from `seed`: the first word of
 // the generator under a key no chunk uses (block number 2^64 - 1), 31 bits.
@@ -421,6 +342,7 @@ struct Plan {
   MaxRows maxRows;
   AllRows allRowsKernel;
   FillWords fillWords;
+  VariatePath variatePath;
   PairMax pairMax;
   PairForm pairs;         // the comparisons' rows, when all pairs factor (pairs.k > 0)
   PairForm controlPairs;  // the control variate's rows likewise
@@ -461,18 +383,18 @@ double inverseDivisor(double nu, double u) noexcept {
 // a < 1 the draw is made with a' = a + 1 and scaled by u^(1/a). Exact in law; for the shapes of
 // the error degrees of freedom met here (a >= 0.5) fewer than 5 % of the normals are rejected.
 // It takes one normal and one uniform per try from the same stream as the means (half the cost
-// of the library's gamma distribution, whose own normals come from the polar method).
+// of the library's gamma distribution, whose own normals come from the polar method); the
+// normals' rare rejected candidates are finished from the chunk's second stream.
 class ChiSquareDraw {
  public:
   explicit ChiSquareDraw(double nu) noexcept
       : shape_(nu / 2.0), boosted_(!(shape_ >= 1.0)), d_((boosted_ ? shape_ + 1.0 : shape_) - 1.0 / 3.0),
         c_(1.0 / std::sqrt(9.0 * d_)) {}
 
-  template <class Normal>
-  double operator()(CounterStream& engine, Normal& normal) noexcept {
+  double operator()(CounterStream& engine, CounterStream& extra) noexcept {
     double v = 0.0;
     for (;;) {
-      const double x = normal(engine);
+      const double x = normalVariate(engine, extra);
       v = 1.0 + c_ * x;
       if (!(v > 0.0)) continue;
       v = v * v * v;
@@ -528,20 +450,18 @@ inline void tileMaxima(const Plan& p, const PairForm& form, const double* F, Slo
   }
 }
 
-// The variates of n samples of a tile: c normals each, then the divisor 1/s (or, with
-// per-comparison degrees of freedom, the uniform its quantiles are taken at). Flattened so that
-// the normal generator, called from two places, is inlined in both.
-__attribute__((flatten)) void drawTile(const Plan& p, Slot& s, CounterStream& engine,
-                                       boost::random::normal_distribution<double>& normal, ChiSquareDraw& chiSquare,
-                                       int n) noexcept {
-  const int c = p.c;
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < c; ++j) s.z[static_cast<std::size_t>(j) * kTile + i] = normal(engine);
-    if (p.perComparison) {
-      s.uniform[i] = engine.uniformOpen();
-    } else {
-      s.divisor[i] = p.finiteNu ? std::sqrt(p.nu / chiSquare(engine, normal)) : 1.0;
-    }
+// The variates of n samples of a tile: the normals a dimension at a time (Z_j of the n samples
+// from the next n words), then each sample's divisor 1/s (or, with per-comparison degrees of
+// freedom, the uniform its quantiles are taken at).
+void drawTile(const Plan& p, Slot& s, CounterStream& engine, CounterStream& extra, ChiSquareDraw& chiSquare,
+              int n) noexcept {
+  for (int j = 0; j < p.c; ++j) normalVariates(p.variatePath, engine, extra, s.z + static_cast<std::size_t>(j) * kTile, n);
+  if (p.perComparison) {
+    for (int i = 0; i < n; ++i) s.uniform[i] = engine.uniformOpen();
+  } else if (p.finiteNu) {
+    for (int i = 0; i < n; ++i) s.divisor[i] = std::sqrt(p.nu / chiSquare(engine, extra));
+  } else {
+    for (int i = 0; i < n; ++i) s.divisor[i] = 1.0;
   }
 }
 
@@ -554,7 +474,7 @@ void runChunk(void* argument, std::int64_t chunk, int slotIndex) {
   const std::int64_t first = chunk * kChunkSamples;
   const std::int64_t count = std::min<std::int64_t>(kChunkSamples, p.blockSamples - first);
   CounterStream engine(p.task->seed, p.block, chunk, p.fillWords);
-  boost::random::normal_distribution<double> normal;
+  CounterStream extra(p.task->seed, p.block, chunk, p.fillWords, 1);
   ChiSquareDraw chiSquare(p.finiteNu ? p.nu : 2.0);
   const int m = p.m;
   const int c = p.c;
@@ -562,7 +482,7 @@ void runChunk(void* argument, std::int64_t chunk, int slotIndex) {
   for (std::int64_t t0 = 0; t0 < count; t0 += kTile) {
     const int n = static_cast<int>(std::min<std::int64_t>(kTile, count - t0));
     const int padded = (n + kGroup - 1) / kGroup * kGroup;
-    drawTile(p, s, engine, normal, chiSquare, n);
+    drawTile(p, s, engine, extra, chiSquare, n);
     for (int j = 0; j < c; ++j) {
       for (int i = n; i < padded; ++i) s.z[static_cast<std::size_t>(j) * kTile + i] = 0.0;
     }
@@ -768,6 +688,7 @@ bool preparePlan(Plan& p, ZuSimulationTask* t, ZuPool* pool, const WorkerService
                          : (avx2 ? maxRowsOneSidedAvx2 : maxRowsOneSidedPlain);
   p.allRowsKernel = avx2 ? allRowsAvx2 : allRowsPlain;
   p.fillWords = chooseFillWords();
+  p.variatePath = fastestVariatePath();
   p.pairMax = p.twoSided ? (avx2 ? pairMaxTwoSidedAvx2 : pairMaxTwoSidedPlain)
                          : (avx2 ? pairMaxOneSidedAvx2 : pairMaxOneSidedPlain);
   // All pairs of k means (every pair, k columns, k >= 3): the factored form when the rows have it.
