@@ -14,6 +14,7 @@
 #include <limits>
 #include <new>
 
+#include "host/chi_square_variates.h"
 #include "host/counter_stream.h"
 #include "host/normal_variates.h"
 #include "host/status.h"
@@ -29,6 +30,7 @@ std::atomic<std::int64_t> gChunksSeen{0};
 // Samples per tile: the normal variates of one tile are kept dimension by dimension so that the
 // product with the factor rows runs over samples in the inner loop.
 constexpr int kTile = 256;
+static_assert(kTile <= ChiSquareVariates::kPanel, "a tile's divisors are one panel of chi-square variates");
 // Tiles are processed in groups of 16 samples (four vectors of four doubles).
 constexpr int kGroup = 16;
 
@@ -376,46 +378,6 @@ double inverseDivisor(double nu, double u) noexcept {
   return std::sqrt(nu / x);
 }
 
-// Chi-square variates with nu degrees of freedom, X = 2 G for G of shape a = nu/2, by the
-// squeeze-and-reject method of Marsaglia and Tsang (ACM Trans. Math. Software 26 (2000) 363-372):
-// with d = a' - 1/3, c = 1/sqrt(9 d) and a normal x, v = (1 + c x)^3 is accepted when a uniform
-// u < 1 - 0.0331 x^4 (the squeeze, no logarithm) or log u < x^2/2 + d (1 - v + log v). For
-// a < 1 the draw is made with a' = a + 1 and scaled by u^(1/a). Exact in law; for the shapes of
-// the error degrees of freedom met here (a >= 0.5) fewer than 5 % of the normals are rejected.
-// It takes one normal and one uniform per try from the same stream as the means (half the cost
-// of the library's gamma distribution, whose own normals come from the polar method); the
-// normals' rare rejected candidates are finished from the chunk's second stream.
-class ChiSquareDraw {
- public:
-  explicit ChiSquareDraw(double nu) noexcept
-      : shape_(nu / 2.0), boosted_(!(shape_ >= 1.0)), d_((boosted_ ? shape_ + 1.0 : shape_) - 1.0 / 3.0),
-        c_(1.0 / std::sqrt(9.0 * d_)) {}
-
-  double operator()(CounterStream& engine, CounterStream& extra) noexcept {
-    double v = 0.0;
-    for (;;) {
-      const double x = normalVariate(engine, extra);
-      v = 1.0 + c_ * x;
-      if (!(v > 0.0)) continue;
-      v = v * v * v;
-      const double u = engine.uniformOpen();
-      const double x2 = x * x;
-      if (u < 1.0 - 0.0331 * x2 * x2) break;
-      if (std::log(u) < 0.5 * x2 + d_ * (1.0 - v + std::log(v))) break;
-    }
-    double g = d_ * v;
-    if (boosted_) g *= std::pow(engine.uniformOpen(), 1.0 / shape_);
-    const double x = 2.0 * g;
-    return x >= std::numeric_limits<double>::min() ? x : std::numeric_limits<double>::min();
-  }
-
- private:
-  double shape_;
-  bool boosted_;
-  double d_;
-  double c_;
-};
-
 // The number of the n increasing values a[] below x (std::lower_bound without branches on the
 // data: the comparisons of a sample's maximum with the rows are not predictable).
 inline std::int64_t placeOf(const double* a, std::int64_t n, double x) noexcept {
@@ -453,13 +415,13 @@ inline void tileMaxima(const Plan& p, const PairForm& form, const double* F, Slo
 // The variates of n samples of a tile: the normals a dimension at a time (Z_j of the n samples
 // from the next n words), then each sample's divisor 1/s (or, with per-comparison degrees of
 // freedom, the uniform its quantiles are taken at).
-void drawTile(const Plan& p, Slot& s, CounterStream& engine, CounterStream& extra, ChiSquareDraw& chiSquare,
-              int n) noexcept {
+void drawTile(const Plan& p, Slot& s, CounterStream& engine, CounterStream& extra,
+              const ChiSquareVariates& chiSquare, int n) noexcept {
   for (int j = 0; j < p.c; ++j) normalVariates(p.variatePath, engine, extra, s.z + static_cast<std::size_t>(j) * kTile, n);
   if (p.perComparison) {
     for (int i = 0; i < n; ++i) s.uniform[i] = engine.uniformOpen();
   } else if (p.finiteNu) {
-    for (int i = 0; i < n; ++i) s.divisor[i] = std::sqrt(p.nu / chiSquare(engine, extra));
+    chiSquare.inverseRoots(p.variatePath, engine, extra, s.divisor, n);
   } else {
     for (int i = 0; i < n; ++i) s.divisor[i] = 1.0;
   }
@@ -475,7 +437,7 @@ void runChunk(void* argument, std::int64_t chunk, int slotIndex) {
   const std::int64_t count = std::min<std::int64_t>(kChunkSamples, p.blockSamples - first);
   CounterStream engine(p.task->seed, p.block, chunk, p.fillWords);
   CounterStream extra(p.task->seed, p.block, chunk, p.fillWords, 1);
-  ChiSquareDraw chiSquare(p.finiteNu ? p.nu : 2.0);
+  const ChiSquareVariates chiSquare(p.finiteNu ? p.nu : 2.0);
   const int m = p.m;
   const int c = p.c;
   const int common = p.perComparison ? p.distinct : 0;  // the divisor row of the common value
