@@ -725,7 +725,7 @@ double orderStatistic(const double* values, std::int64_t n, std::int64_t k, doub
       const double v = values[i];
       below += v < low ? 1 : 0;
       copy[kept] = v;
-      kept += (v >= low && v <= high) ? 1 : 0;
+      kept += static_cast<std::int64_t>((v >= low) & (v <= high));  // no branch: most values fall outside
     }
     if (below < k && k <= below + kept) {
       std::nth_element(copy, copy + (k - 1 - below), copy + kept);
