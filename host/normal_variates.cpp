@@ -107,35 +107,41 @@ __attribute__((target("avx2"))) int panelAvx2(const std::uint64_t* words, int n,
 }
 
 // The AVX-512 path in GCC's vector types (which avoid the undefined-register idiom of the
-// intrinsics). The table entries are loaded one by one into the vectors: on this machine that is
-// 9 % faster per variate than two gathers (which the AVX2 path keeps).
+// intrinsics). The table entries are loaded one by one into the vectors and the rejected
+// positions packed without a branch: on this machine 2.6 ns per variate, words and finishing
+// included, against 3.1 ns with two gathers a group (which the AVX2 path keeps).
 typedef std::uint64_t Words8 __attribute__((vector_size(64)));
 typedef double Doubles8 __attribute__((vector_size(64)));
+typedef int Ints16 __attribute__((vector_size(64)));
 
 __attribute__((target("avx512f"))) int panelAvx512(const std::uint64_t* words, int n, double* out,
                                                   int* rejected) noexcept {
+  const Ints16 lanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   int count = 0;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     Words8 w;
     std::memcpy(&w, words + i, sizeof w);
-    const Words8 layer = (w >> 1) & static_cast<std::uint64_t>(kLayerMask);
     const Doubles8 r = reinterpret_cast<Doubles8>((w >> 12) | kExponentOfOne) - 1.0;
     const double* t = Table::table_x;
-    const Doubles8 edge = {t[layer[0]], t[layer[1]], t[layer[2]], t[layer[3]],
-                           t[layer[4]], t[layer[5]], t[layer[6]], t[layer[7]]};
-    const Doubles8 nextV = {t[layer[0] + 1], t[layer[1] + 1], t[layer[2] + 1], t[layer[3] + 1],
-                            t[layer[4] + 1], t[layer[5] + 1], t[layer[6] + 1], t[layer[7] + 1]};
+    const std::uint64_t* q = words + i;
+    const int l0 = layerOf(q[0]), l1 = layerOf(q[1]), l2 = layerOf(q[2]), l3 = layerOf(q[3]);
+    const int l4 = layerOf(q[4]), l5 = layerOf(q[5]), l6 = layerOf(q[6]), l7 = layerOf(q[7]);
+    const Doubles8 edge = {t[l0], t[l1], t[l2], t[l3], t[l4], t[l5], t[l6], t[l7]};
+    const Doubles8 nextV = {t[l0 + 1], t[l1 + 1], t[l2 + 1], t[l3 + 1], t[l4 + 1], t[l5 + 1], t[l6 + 1], t[l7 + 1]};
     const __m512d next = reinterpret_cast<__m512d>(nextV);
     const Doubles8 x = r * edge;
     const Words8 sign = (~w & 1) << 63;
     const Words8 result = reinterpret_cast<Words8>(x) ^ sign;
     std::memcpy(out + i, &result, sizeof result);
-    unsigned bad = ~static_cast<unsigned>(_mm512_cmp_pd_mask(reinterpret_cast<__m512d>(x), next, _CMP_LT_OQ)) & 255u;
-    while (bad != 0) {
-      rejected[count++] = i + __builtin_ctz(bad);
-      bad &= bad - 1;
-    }
+    // The rejected positions packed to the front without a branch (about one group in five has
+    // one); eight are stored, count <= i <= n - 8 keeps them inside the caller's n.
+    const unsigned bad = ~static_cast<unsigned>(_mm512_cmp_pd_mask(reinterpret_cast<__m512d>(x), next, _CMP_LT_OQ)) & 255u;
+    const Ints16 positions = lanes + i;
+    const Ints16 packed = reinterpret_cast<Ints16>(
+        _mm512_maskz_compress_epi32(static_cast<__mmask16>(bad), reinterpret_cast<__m512i>(positions)));
+    std::memcpy(rejected + count, &packed, 8 * sizeof(int));
+    count += __builtin_popcount(bad);
   }
   return panelScalar(words, i, n, out, rejected, count);
 }
