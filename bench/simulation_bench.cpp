@@ -1,6 +1,8 @@
 // Normal and chi-square variates per second on each instruction-set path this processor runs
 // (normalVariates, chiSquareVariates: range(0) the path, 0 plain, 1 AVX2, 2 AVX-512), in panels
-// of 256 as the worker draws them. Also samples per second of the simulation of the maximum statistic through the host facade: Simulate
+// of 256 as the worker draws them.
+//
+// Samples per second of the simulation of the maximum statistic through the host facade: Simulate
 // on an all-pairs instance (one-way layout, unequal group sizes) with k = 10 and k = 50 means, on
 // 1 and 2 executor threads, with finite error degrees of freedom (a chi-square divisor per
 // sample) and, for k = 10, infinite ones. Items per second = samples drawn per second (wall
