@@ -1,3 +1,7 @@
+// Normal and chi-square variates per second on each instruction-set path this processor runs
+// (normalVariates, chiSquareVariates: range(0) the path, 0 plain, 1 AVX2, 2 AVX-512), in panels
+// of 256 as the worker draws them.
+//
 // Samples per second of the simulation of the maximum statistic through the host facade: Simulate
 // on an all-pairs instance (one-way layout, unequal group sizes) with k = 10 and k = 50 means, on
 // 1 and 2 executor threads, with finite error degrees of freedom (a chi-square divisor per
@@ -15,8 +19,10 @@
 #include <limits>
 #include <vector>
 
+#include "host/chi_square_variates.h"
 #include "host/executor.h"
 #include "host/module.h"
+#include "host/normal_variates.h"
 #include "zuvarta/records.h"
 
 namespace {
@@ -96,5 +102,42 @@ BENCHMARK(simulateAllPairs)
     ->Args({50, 2, 1, 500000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// range(0): the path.
+void normalVariates(benchmark::State& state) {
+  const auto path = static_cast<zuhost::VariatePath>(state.range(0));
+  if (!zuhost::variatePathRuns(path)) {
+    state.SkipWithError("this processor does not run the path");
+    return;
+  }
+  zuhost::CounterStream words(1, 0, 0, zuhost::chooseFillWords());
+  zuhost::CounterStream extra(1, 0, 0, zuhost::chooseFillWords(), 1);
+  std::vector<double> out(256);
+  for (auto _ : state) {
+    zuhost::normalVariates(path, words, extra, out.data(), 256);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
+}
+BENCHMARK(normalVariates)->ArgName("path")->DenseRange(0, 2);
+
+// range(0): the path; range(1): degrees of freedom.
+void chiSquareVariates(benchmark::State& state) {
+  const auto path = static_cast<zuhost::VariatePath>(state.range(0));
+  if (!zuhost::variatePathRuns(path)) {
+    state.SkipWithError("this processor does not run the path");
+    return;
+  }
+  zuhost::CounterStream words(1, 0, 0, zuhost::chooseFillWords());
+  zuhost::CounterStream extra(1, 0, 0, zuhost::chooseFillWords(), 1);
+  const zuhost::ChiSquareVariates chiSquare(static_cast<double>(state.range(1)));
+  std::vector<double> out(256);
+  for (auto _ : state) {
+    chiSquare.inverseRoots(path, words, extra, out.data(), 256);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
+}
+BENCHMARK(chiSquareVariates)->ArgNames({"path", "df"})->ArgsProduct({{0, 1, 2}, {90}});
 
 }  // namespace

@@ -5,18 +5,18 @@
 // that jumps out of it leaks nothing.
 #include "host/simulation_worker.h"
 
-#include <Random123/threefry.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/math/special_functions/gamma.hpp>
-#include <boost/random/normal_distribution.hpp>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "host/chi_square_variates.h"
+#include "host/counter_stream.h"
+#include "host/normal_variates.h"
 #include "host/status.h"
 #include "zuvarta/common.h"
 
@@ -30,91 +30,14 @@ std::atomic<std::int64_t> gChunksSeen{0};
 // Samples per tile: the normal variates of one tile are kept dimension by dimension so that the
 // product with the factor rows runs over samples in the inner loop.
 constexpr int kTile = 256;
+static_assert(kTile <= ChiSquareVariates::kPanel, "a tile's divisors are one panel of chi-square variates");
 // Tiles are processed in groups of 16 samples (four vectors of four doubles).
 constexpr int kGroup = 16;
 
 // ---- random streams -------------------------------------------------------------------------------
-
-// Threefry4x64-20 (Random123) keyed by (seed, block, chunk); the counter numbers the generator's
-// blocks of four 64-bit words, and the stream is those words in counter order. The words are made
-// kBatch blocks at a time: the generator's rounds are additions, rotations and exclusive ors of
-// 64-bit words, which the compiler turns into vector code across the blocks of a batch (eight
-// blocks per instruction with AVX-512's 64-bit rotations: 0.6 ns per word on this machine against
-// 2.5 ns for Philox4x64-10 one block at a time). Integer arithmetic only, so every instruction set
-// gives the same words, and the batch size does not change the stream.
-using Threefry = r123::Threefry4x64;
-constexpr int kBatch = 64;
-using FillWords = void (*)(const Threefry::key_type& key, std::uint64_t counter, std::uint64_t* words) noexcept;
-
-// Writes the 4 x kBatch words of the blocks counter .. counter + kBatch - 1. The lanes are kept
-// in separate arrays so that the loop over blocks vectorises; the last loop puts them in order.
-__attribute__((always_inline)) inline void fillWordsBody(const Threefry::key_type& key, std::uint64_t counter,
-                                                         std::uint64_t* words) noexcept {
-  std::uint64_t lane[4][kBatch];
-  Threefry generator;
-  for (int i = 0; i < kBatch; ++i) {
-    Threefry::ctr_type c{};
-    c.v[0] = counter + static_cast<std::uint64_t>(i);
-    const Threefry::ctr_type r = generator(c, key);
-    for (int j = 0; j < 4; ++j) lane[j][i] = r.v[j];
-  }
-  for (int i = 0; i < kBatch; ++i) {
-    for (int j = 0; j < 4; ++j) words[4 * i + j] = lane[j][i];
-  }
-}
-__attribute__((target("avx512f,avx512vl,avx2"))) void fillWordsAvx512(const Threefry::key_type& key,
-                                                                      std::uint64_t counter,
-                                                                      std::uint64_t* words) noexcept {
-  fillWordsBody(key, counter, words);
-}
-__attribute__((target("avx2"))) void fillWordsAvx2(const Threefry::key_type& key, std::uint64_t counter,
-                                                   std::uint64_t* words) noexcept {
-  fillWordsBody(key, counter, words);
-}
-void fillWordsPlain(const Threefry::key_type& key, std::uint64_t counter, std::uint64_t* words) noexcept {
-  fillWordsBody(key, counter, words);
-}
-
-FillWords chooseFillWords() noexcept {
-  static const FillWords fill = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0
-                                    ? fillWordsAvx512
-                                    : (__builtin_cpu_supports("avx2") != 0 ? fillWordsAvx2 : fillWordsPlain);
-  return fill;
-}
-
-class CounterStream {
- public:
-  using result_type = std::uint64_t;
-
-  CounterStream(std::int32_t seed, std::int64_t block, std::int64_t chunk, FillWords fill) noexcept : fill_(fill) {
-    key_.v[0] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(seed));
-    key_.v[1] = static_cast<std::uint64_t>(block);
-    key_.v[2] = static_cast<std::uint64_t>(chunk);
-    key_.v[3] = 0;
-  }
-  static constexpr result_type min() noexcept { return 0; }
-  static constexpr result_type max() noexcept { return std::numeric_limits<result_type>::max(); }
-  __attribute__((always_inline)) result_type operator()() noexcept {
-    if (used_ == kWords) refill();
-    return words_[used_++];
-  }
-  // A uniform variate in the open interval (0, 1): 53 random bits, centred in their cell.
-  double uniformOpen() noexcept { return (static_cast<double>((*this)() >> 11) + 0.5) * 0x1p-53; }
-
- private:
-  static constexpr unsigned kWords = 4 * kBatch;
-  __attribute__((noinline)) void refill() noexcept {
-    fill_(key_, counter_, words_);
-    counter_ += kBatch;
-    used_ = 0;
-  }
-
-  FillWords fill_;
-  Threefry::key_type key_{};
-  std::uint64_t counter_ = 0;
-  unsigned used_ = kWords;
-  std::uint64_t words_[kWords];
-};
+// Each chunk draws from two streams of words (counter_stream.h) keyed by (seed, block, chunk):
+// the main one, one word per normal variate and per uniform, and the one the rare rejections of
+// the variates are finished from.
 
 // The seed that continues the stream after `chunks` chunks drawn from `seed`: the first word of
 // the generator under a key no chunk uses (block number 2^64 - 1), 31 bits.
@@ -421,6 +344,7 @@ struct Plan {
   MaxRows maxRows;
   AllRows allRowsKernel;
   FillWords fillWords;
+  VariatePath variatePath;
   PairMax pairMax;
   PairForm pairs;         // the comparisons' rows, when all pairs factor (pairs.k > 0)
   PairForm controlPairs;  // the control variate's rows likewise
@@ -458,46 +382,6 @@ double inverseDivisor(double nu, double u) noexcept {
   return std::sqrt(nu / x);
 }
 
-// Chi-square variates with nu degrees of freedom, X = 2 G for G of shape a = nu/2, by the
-// squeeze-and-reject method of Marsaglia and Tsang (ACM Trans. Math. Software 26 (2000) 363-372):
-// with d = a' - 1/3, c = 1/sqrt(9 d) and a normal x, v = (1 + c x)^3 is accepted when a uniform
-// u < 1 - 0.0331 x^4 (the squeeze, no logarithm) or log u < x^2/2 + d (1 - v + log v). For
-// a < 1 the draw is made with a' = a + 1 and scaled by u^(1/a). Exact in law; for the shapes of
-// the error degrees of freedom met here (a >= 0.5) fewer than 5 % of the normals are rejected.
-// It takes one normal and one uniform per try from the same stream as the means (half the cost
-// of the library's gamma distribution, whose own normals come from the polar method).
-class ChiSquareDraw {
- public:
-  explicit ChiSquareDraw(double nu) noexcept
-      : shape_(nu / 2.0), boosted_(!(shape_ >= 1.0)), d_((boosted_ ? shape_ + 1.0 : shape_) - 1.0 / 3.0),
-        c_(1.0 / std::sqrt(9.0 * d_)) {}
-
-  template <class Normal>
-  double operator()(CounterStream& engine, Normal& normal) noexcept {
-    double v = 0.0;
-    for (;;) {
-      const double x = normal(engine);
-      v = 1.0 + c_ * x;
-      if (!(v > 0.0)) continue;
-      v = v * v * v;
-      const double u = engine.uniformOpen();
-      const double x2 = x * x;
-      if (u < 1.0 - 0.0331 * x2 * x2) break;
-      if (std::log(u) < 0.5 * x2 + d_ * (1.0 - v + std::log(v))) break;
-    }
-    double g = d_ * v;
-    if (boosted_) g *= std::pow(engine.uniformOpen(), 1.0 / shape_);
-    const double x = 2.0 * g;
-    return x >= std::numeric_limits<double>::min() ? x : std::numeric_limits<double>::min();
-  }
-
- private:
-  double shape_;
-  bool boosted_;
-  double d_;
-  double c_;
-};
-
 // The number of the n increasing values a[] below x (std::lower_bound without branches on the
 // data: the comparisons of a sample's maximum with the rows are not predictable).
 inline std::int64_t placeOf(const double* a, std::int64_t n, double x) noexcept {
@@ -532,20 +416,18 @@ inline void tileMaxima(const Plan& p, const PairForm& form, const double* F, Slo
   }
 }
 
-// The variates of n samples of a tile: c normals each, then the divisor 1/s (or, with
-// per-comparison degrees of freedom, the uniform its quantiles are taken at). Flattened so that
-// the normal generator, called from two places, is inlined in both.
-__attribute__((flatten)) void drawTile(const Plan& p, Slot& s, CounterStream& engine,
-                                       boost::random::normal_distribution<double>& normal, ChiSquareDraw& chiSquare,
-                                       int n) noexcept {
-  const int c = p.c;
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < c; ++j) s.z[static_cast<std::size_t>(j) * kTile + i] = normal(engine);
-    if (p.perComparison) {
-      s.uniform[i] = engine.uniformOpen();
-    } else {
-      s.divisor[i] = p.finiteNu ? std::sqrt(p.nu / chiSquare(engine, normal)) : 1.0;
-    }
+// The variates of n samples of a tile: the normals a dimension at a time (Z_j of the n samples
+// from the next n words), then each sample's divisor 1/s (or, with per-comparison degrees of
+// freedom, the uniform its quantiles are taken at).
+void drawTile(const Plan& p, Slot& s, CounterStream& engine, CounterStream& extra,
+              const ChiSquareVariates& chiSquare, int n) noexcept {
+  for (int j = 0; j < p.c; ++j) normalVariates(p.variatePath, engine, extra, s.z + static_cast<std::size_t>(j) * kTile, n);
+  if (p.perComparison) {
+    for (int i = 0; i < n; ++i) s.uniform[i] = engine.uniformOpen();
+  } else if (p.finiteNu) {
+    chiSquare.inverseRoots(p.variatePath, engine, extra, s.divisor, n);
+  } else {
+    for (int i = 0; i < n; ++i) s.divisor[i] = 1.0;
   }
 }
 
@@ -558,15 +440,15 @@ void runChunk(void* argument, std::int64_t chunk, int slotIndex) {
   const std::int64_t first = chunk * kChunkSamples;
   const std::int64_t count = std::min<std::int64_t>(kChunkSamples, p.blockSamples - first);
   CounterStream engine(p.task->seed, p.block, chunk, p.fillWords);
-  boost::random::normal_distribution<double> normal;
-  ChiSquareDraw chiSquare(p.finiteNu ? p.nu : 2.0);
+  CounterStream extra(p.task->seed, p.block, chunk, p.fillWords, 1);
+  const ChiSquareVariates chiSquare(p.finiteNu ? p.nu : 2.0);
   const int m = p.m;
   const int c = p.c;
   const int common = p.perComparison ? p.distinct : 0;  // the divisor row of the common value
   for (std::int64_t t0 = 0; t0 < count; t0 += kTile) {
     const int n = static_cast<int>(std::min<std::int64_t>(kTile, count - t0));
     const int padded = (n + kGroup - 1) / kGroup * kGroup;
-    drawTile(p, s, engine, normal, chiSquare, n);
+    drawTile(p, s, engine, extra, chiSquare, n);
     for (int j = 0; j < c; ++j) {
       for (int i = n; i < padded; ++i) s.z[static_cast<std::size_t>(j) * kTile + i] = 0.0;
     }
@@ -772,6 +654,7 @@ bool preparePlan(Plan& p, ZuSimulationTask* t, ZuPool* pool, const WorkerService
                          : (avx2 ? maxRowsOneSidedAvx2 : maxRowsOneSidedPlain);
   p.allRowsKernel = avx2 ? allRowsAvx2 : allRowsPlain;
   p.fillWords = chooseFillWords();
+  p.variatePath = fastestVariatePath();
   p.pairMax = p.twoSided ? (avx2 ? pairMaxTwoSidedAvx2 : pairMaxTwoSidedPlain)
                          : (avx2 ? pairMaxOneSidedAvx2 : pairMaxOneSidedPlain);
   // All pairs of k means (every pair, k columns, k >= 3): the factored form when the rows have it.
@@ -864,7 +747,7 @@ double orderStatistic(const double* values, std::int64_t n, std::int64_t k, doub
       const double v = values[i];
       below += v < low ? 1 : 0;
       copy[kept] = v;
-      kept += (v >= low && v <= high) ? 1 : 0;
+      kept += static_cast<std::int64_t>((v >= low) & (v <= high));  // no branch: most values fall outside
     }
     if (below < k && k <= below + kept) {
       std::nth_element(copy, copy + (k - 1 - below), copy + kept);
