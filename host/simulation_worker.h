@@ -20,10 +20,12 @@
 // keyed by (seed, block, chunk), with the number of its 256-bit block as the counter: every chunk
 // of 4096 samples has its own stream, so the samples -- and every result -- are the same whatever
 // the number of threads, the order in which chunks run, or the instruction set the words are made
-// with. Normal variates: Boost.Random's normal_distribution (a ziggurat, one 64-bit word per
-// variate); chi-square variates: Marsaglia and Tsang's squeeze-and-reject method on those normals
-// and uniforms of the same stream; per-comparison chi-square by inversion with Boost.Math's
-// gamma_p_inv. Within a sample the draws are Z_0 .. Z_{c-1}, then the divisor.
+// with. Normal variates: the ziggurat on Boost.Random's tables, a panel of words at a time
+// (normal_variates.h); chi-square variates: Marsaglia and Tsang's squeeze-and-reject method, its
+// first try a panel at a time (chi_square_variates.h); candidates a panel's fast path does not
+// accept are finished from the chunk's second stream. Per-comparison chi-square by inversion with
+// Boost.Math's gamma_p_inv. Within a tile of samples the draws are Z_0 for every sample, then Z_1,
+// and so on to Z_{c-1}, then the divisors' normals and uniforms (or the uniforms of the inversion).
 //
 // Results. Per block of n samples the critical value is the c-th smallest maximum,
 // c = trunc((1 - alpha)(n + 1)) (with the control variate the m-th smallest, m the number of
