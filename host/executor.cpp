@@ -3,8 +3,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -120,6 +122,14 @@ struct Executor {
   bool outputsDeclared = false;
   std::vector<WorkerOutput> outputs;
   std::vector<std::uint64_t> pieceOffsets;
+  // Each process's share of a batch follows its speed: per process the seconds an item took in
+  // the run's earlier batches (smoothed; empty before the first), the same on every process as
+  // each learns all of them in the failure exchange; the batch's division (ranks + 1 bounds); and
+  // the factor from this process's samples to the estimate of all processes' for the progress.
+  std::vector<double> secondsPerItem;
+  std::vector<double> batchSeconds;
+  std::vector<std::int64_t> shares;
+  std::atomic<double> progressScale{1.0};
   // Where the run's time goes, printed at its end when ZUVARTA_SIMULATION_TIMES is set: per phase
   // of the batches the wall-clock seconds and the driver thread's processor seconds (items: the
   // work on the threads; snapshot, waiting for the slowest process, merge: the driver's own).
@@ -219,6 +229,17 @@ std::string describe(const Executor* e, std::uint32_t code) {
   return text;
 }
 
+// Samples finished: with several processes, this one's count over its share of the batch,
+// at most the task's total.
+std::uint64_t progressDone(const Executor* e) {
+  const std::uint64_t mine = e->samples.load();
+  if (e->ranks <= 1) return mine;
+  const double estimate = static_cast<double>(mine) * e->progressScale.load();
+  const ZuSimulationTask* task = e->task;
+  const double total = task != nullptr ? static_cast<double>(task->totalSamples) : estimate;
+  return static_cast<std::uint64_t>(std::min(estimate, total));
+}
+
 // After a piece of work: the request's progress callback, at most once per the progress option,
 // one call at a time, under its own guard.
 void reportProgress(Executor* e) {
@@ -234,7 +255,7 @@ void reportProgress(Executor* e) {
   ZuSimulationTask* task = e->task;
   // With several processes every one draws its equal share at the same speed: this one's count
   // times their number.
-  const std::uint64_t done = e->samples.load() * static_cast<std::uint64_t>(e->ranks);
+  const std::uint64_t done = progressDone(e);
   const std::uint32_t code = guarded([&] { progress(task, done); });
   if (code != 0) recordFailure(e, code);
 }
@@ -318,10 +339,67 @@ std::uint32_t declareOutputs(void* context, const WorkerOutput* outputs, int cou
   return 0;
 }
 
+// The division of a batch of n items among the processes: consecutive ranges, the rth from
+// shares[r] to shares[r + 1], in proportion to each process's speed in the earlier batches (equal
+// ranges in the first). Every process computes it from the same numbers in the same order, so
+// all divide alike; which process runs an item does not change its result.
+void divideBatch(Executor* e, std::int64_t n) {
+  const auto ranks = static_cast<std::size_t>(e->ranks);
+  e->shares.assign(ranks + 1, n);
+  if (e->secondsPerItem.size() != ranks) {
+    for (std::size_t r = 0; r < ranks; ++r) {
+      e->shares[r] = static_cast<std::int64_t>(static_cast<__int128>(n) * static_cast<std::int64_t>(r) / e->ranks);
+    }
+    return;
+  }
+  double total = 0.0;
+  for (const double t : e->secondsPerItem) total += 1.0 / t;
+  double before = 0.0;
+  e->shares[0] = 0;
+  for (std::size_t r = 1; r < ranks; ++r) {
+    before += 1.0 / e->secondsPerItem[r - 1];
+    const double at = std::nearbyint(static_cast<double>(n) * (before / total));
+    // At least one item each while there are enough, so that every process stays timed.
+    const std::int64_t least = n >= e->ranks ? 1 : 0;
+    const std::int64_t low = e->shares[r - 1] + least;
+    const std::int64_t high = n - least * static_cast<std::int64_t>(ranks - r);
+    e->shares[r] = std::clamp(static_cast<std::int64_t>(at), low, std::max(low, high));
+  }
+}
+
+// After a batch: each process's seconds per item, smoothed (half the old value, half the new).
+void learnSpeeds(Executor* e) {
+  const auto ranks = static_cast<std::size_t>(e->ranks);
+  const bool first = e->secondsPerItem.size() != ranks;
+  if (first) e->secondsPerItem.assign(ranks, 0.0);
+  for (std::size_t r = 0; r < ranks; ++r) {
+    const std::int64_t items = e->shares[r + 1] - e->shares[r];
+    const double seconds = e->batchSeconds[r];
+    double& t = e->secondsPerItem[r];
+    if (items > 0 && seconds > 0.0 && std::isfinite(seconds)) {
+      const double now = std::max(seconds / static_cast<double>(items), 1e-9);
+      t = t > 0.0 ? 0.5 * t + 0.5 * now : now;
+    }
+  }
+  // A process not yet timed runs at the mean speed of the others (at 1 s an item if none).
+  double sum = 0.0;
+  int timed = 0;
+  for (const double t : e->secondsPerItem) {
+    if (t > 0.0) {
+      sum += t;
+      ++timed;
+    }
+  }
+  for (double& t : e->secondsPerItem) {
+    if (!(t > 0.0)) t = timed > 0 ? sum / timed : 1.0;
+  }
+}
+
 // WorkerServices::parallelFor.
 //
-// With several processes (mpi_group.h) each runs a fixed share of the items, the rth of ranks
-// consecutive ranges, on its own threads and its own slots (slots rank x threads and up). The
+// With several processes (mpi_group.h) each runs a share of the items, consecutive ranges in
+// rank order sized by the processes' speeds (divideBatch), on its own threads and its own slots
+// (slots rank x threads and up). The
 // worker, driven identically everywhere, has its memory equal on every process before the items
 // start; each item writes only its own samples' maxima and its own slot's counts, so the words
 // one process changes no other changes. Afterwards every process holds what one process running
@@ -343,9 +421,8 @@ std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* ar
     return code;
   }
   const std::int64_t n = count > 0 ? count : 0;
-  const auto share = [&](int r) {
-    return static_cast<std::int64_t>(static_cast<__int128>(n) * r / e->ranks);
-  };
+  const auto share = [&](int r) { return e->shares[static_cast<std::size_t>(r)]; };
+  double itemSeconds = 0.0;
   std::uint32_t local = e->failure.load();
   std::uint64_t check = static_cast<std::uint64_t>(n);
   std::vector<WorkerOutput> pieces;  // arrays written item by item
@@ -372,10 +449,16 @@ std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* ar
       check = check * 1000003u ^ o.itemBytes;
     }
     e->pieceOffsets.resize(static_cast<std::size_t>(e->ranks) + 1);
+    e->batchSeconds.resize(static_cast<std::size_t>(e->ranks));
+    divideBatch(e, n);
+    const std::int64_t mine = share(e->rank + 1) - share(e->rank);
+    e->progressScale = mine > 0 ? static_cast<double>(n) / static_cast<double>(mine) : 0.0;
     if (local == 0) {
       e->merge.snapshot(regions);
       watch.lap(e->times.snapshot);
+      const double itemsStart = clockSeconds(CLOCK_MONOTONIC);
       local = runItems(e, share(e->rank), share(e->rank + 1), work, argument);
+      itemSeconds = clockSeconds(CLOCK_MONOTONIC) - itemsStart;
       watch.lap(e->times.items);
     }
   } catch (...) {
@@ -383,7 +466,9 @@ std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* ar
   }
   int who = -1;
   watch.restart();
-  const std::uint32_t code = exchangeFailures(local, check, &who);
+  const auto ranks = static_cast<std::size_t>(e->ranks);
+  const bool timed = e->batchSeconds.size() == ranks && e->shares.size() == ranks + 1;
+  const std::uint32_t code = exchangeFailures(local, check, &who, itemSeconds, timed ? e->batchSeconds.data() : nullptr);
   watch.lap(e->times.waiting);
   if (code != 0) {
     e->failedRank = who;
@@ -399,6 +484,7 @@ std::uint32_t parallelFor(void* context, std::int64_t count, Work work, void* ar
       }
       gatherPieces(o.data, e->pieceOffsets.data());
     }
+    if (timed) learnSpeeds(e);
     watch.lap(e->times.merging);
   } catch (...) {
     // The others are inside the same exchange and cannot be told apart from here: stop them all.
@@ -444,6 +530,7 @@ void driverMain(Executor* e) {
     e->pool.regions.clear();
     e->outputsDeclared = false;
     e->outputs.clear();
+    e->secondsPerItem.clear();
     std::uint32_t returned = 0;
     WorkerExtension* worker = e->worker;
     ZuSimulationTask* task = e->task;
@@ -627,7 +714,7 @@ std::uint32_t opWait(ZuExecutor* handle, std::int64_t timeoutMilliseconds) {
 
 std::uint64_t opProgressCount(ZuExecutor* handle) {
   Executor* e = executorOf(handle);
-  return e != nullptr ? e->samples.load() * static_cast<std::uint64_t>(e->ranks) : 0;
+  return e != nullptr ? progressDone(e) : 0;
 }
 
 std::uint32_t opFinish(ZuExecutor* handle, std::int32_t /*seed*/) {

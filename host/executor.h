@@ -25,12 +25,13 @@
 // byte 220 (milliseconds; 0: after every piece), one call at a time.
 //
 // Processes. Under an MPI launcher (mpi_group.h) every process runs the same command and its own
-// executor; each batch of the worker's pieces is divided among the processes by a fixed rule and
+// executor; each batch of the worker's pieces is divided among the processes in proportion to their
+// speeds in the run's earlier batches (the same division on every process) and
 // every process ends the batch with what one process would have had in the memory the worker
 // declared as the batch's output (all it may write, until it declares), so results do not depend
 // on the number of processes or threads. Prepare succeeds on all processes or on none; a
 // failure on any process fails the run on all of them with the failure of the lowest rank, which
-// Wait's description names. Progress counts this process's samples times the number of processes.
+// Wait's description names. Progress estimates all processes' samples from this process's count and its share.
 // With no launcher the executor is the one-process executor it always was.
 #pragma once
 

@@ -134,22 +134,28 @@ bool agreeOnExit(int code, double timeoutSeconds, int* agreed) {
   return true;
 }
 
-std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t check, int* rank) {
+std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t check, int* rank, double mySeconds,
+                               double* seconds) {
   *rank = local != 0 ? gRank : -1;
+  if (seconds != nullptr) seconds[0] = mySeconds;
   if (gCount <= 1) return local;
-  const std::uint64_t mine[2] = {local, check};
-  std::vector<std::uint64_t> all(2 * static_cast<std::size_t>(gCount));
+  std::uint64_t mine[3] = {local, check, 0};
+  std::memcpy(&mine[2], &mySeconds, sizeof mySeconds);
+  std::vector<std::uint64_t> all(3 * static_cast<std::size_t>(gCount));
   MPI_Request request = MPI_REQUEST_NULL;
-  MPI_Iallgather(mine, 2, MPI_UINT64_T, all.data(), 2, MPI_UINT64_T, gExecutorComm, &request);
+  MPI_Iallgather(mine, 3, MPI_UINT64_T, all.data(), 3, MPI_UINT64_T, gExecutorComm, &request);
   complete(request);
+  if (seconds != nullptr) {
+    for (int r = 0; r < gCount; ++r) std::memcpy(&seconds[r], &all[3 * static_cast<std::size_t>(r) + 2], sizeof(double));
+  }
   for (int r = 1; r < gCount; ++r) {
-    if (all[2 * static_cast<std::size_t>(r) + 1] != all[1]) {
+    if (all[3 * static_cast<std::size_t>(r) + 1] != all[1]) {
       *rank = r;
       return kProcessesOutOfStep;
     }
   }
   for (int r = 0; r < gCount; ++r) {
-    const auto code = static_cast<std::uint32_t>(all[2 * static_cast<std::size_t>(r)]);
+    const auto code = static_cast<std::uint32_t>(all[3 * static_cast<std::size_t>(r)]);
     if (code != 0) {
       *rank = r;
       return code;
@@ -203,8 +209,9 @@ bool agreeOnExit(int code, double, int* agreed) {
   *agreed = code;
   return true;
 }
-std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t, int* rank) {
+std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t, int* rank, double mySeconds, double* seconds) {
   *rank = local != 0 ? 0 : -1;
+  if (seconds != nullptr) seconds[0] = mySeconds;
   return local;
 }
 void gatherPieces(void*, const std::uint64_t*) {}

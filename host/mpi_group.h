@@ -46,8 +46,11 @@ bool agreeOnExit(int code, double timeoutSeconds, int* agreed);
 // Every process's failure code (0: none) and a check word; returns the failure of the lowest
 // rank that has one (0: none) and that rank in *rank (-1 when none). Processes whose check words
 // differ are out of step: then kProcessesOutOfStep, *rank the first that differs from rank 0.
+// With seconds (processCount() values, may be null) each process also offers a number, and
+// seconds[r] receives process r's.
 inline constexpr std::uint32_t kProcessesOutOfStep = 0x803fc0c6;
-std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t check, int* rank);
+std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t check, int* rank, double mySeconds = 0.0,
+                               double* seconds = nullptr);
 
 // A piece of memory the executor keeps equal on every process.
 struct SharedRegion {
