@@ -39,9 +39,9 @@ int initialise(IndependentMaxRecord& r) {
   return 0;
 }
 
-// Conditional probability at the scaled value a (infinite nu).
-int conditionalProbability(double a, void* user, double* p) {
-  IndependentMaxRecord& r = *static_cast<IndependentMaxRecord*>(user);
+// What both conditional rules do first: a bad a fails the record (1), a = 0 gives P = 0 (0);
+// otherwise -1, and the rule goes on.
+int conditionalStart(IndependentMaxRecord& r, double a, double* p) {
   if (std::isnan(a) || a < 0.0) {
     r.probability = missingValue();
     return 1;
@@ -51,6 +51,13 @@ int conditionalProbability(double a, void* user, double* p) {
     *p = 0.0;
     return 0;
   }
+  return -1;
+}
+
+// Conditional probability at the scaled value a (infinite nu).
+int conditionalProbability(double a, void* user, double* p) {
+  IndependentMaxRecord& r = *static_cast<IndependentMaxRecord*>(user);
+  if (const int status = conditionalStart(r, a, p); status >= 0) return status;
   double product = 1.0;
   for (int i = 0; i < r.groups; ++i) {
     const double e = erf(kInvSqrt2 * a / r.scales[i]);
@@ -67,15 +74,7 @@ int conditionalProbability(double a, void* user, double* p) {
 // digits (the default's erf^m loses about m times the rounding of erf near 1).
 int preciseConditionalProbability(double a, void* user, double* p) {
   IndependentMaxRecord& r = *static_cast<IndependentMaxRecord*>(user);
-  if (std::isnan(a) || a < 0.0) {
-    r.probability = missingValue();
-    return 1;
-  }
-  r.currentCritical = a;
-  if (a == 0.0) {
-    *p = 0.0;
-    return 0;
-  }
+  if (const int status = conditionalStart(r, a, p); status >= 0) return status;
   double logP = 0.0;
   for (int i = 0; i < r.groups; ++i) {
     const double x = kInvSqrt2 * a / r.scales[i];
