@@ -11,7 +11,7 @@
 // process's CPU time (all threads) per sample: on a shared machine it shows the cost of the work
 // where the wall clock shows the share of the machine the run got.
 //
-//   zuvarta_bench --benchmark_filter=Simulate
+//   zuvarta_bench --benchmark_filter='simulateAllPairs|Variates'
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
