@@ -230,7 +230,10 @@ def bisect_root(g, a, b, steps=90):
     return (a + b) / 2
 
 
-def mixture(pinf, c, nu, panels=8, n=10):
+def mixture(pinf, c, nu, panels=8, n=10, scales=(1,)):
+    """P_nu(c) = int f(s) P_inf(c s) ds over the sqrt(chi2_nu / nu) density f, by n-node
+    Gauss-Legendre panels: the density's range in equal parts, cut again where P_inf(c s) rises,
+    at c s = u sigma for u in {1/2, 1, 2, 4, 8} and every sigma in scales."""
     if nu is INF:
         return pinf(c)
     nu = mp.mpf(nu)
@@ -253,7 +256,8 @@ def mixture(pinf, c, nu, panels=8, n=10):
             lo = bisect_root(lambda s: logf(s) - (lmax - 45), t, smode)
     # Panels: the density range in equal parts, refined where P_inf(c s) rises (c s of order 1).
     cuts = [lo + (hi - lo) * j / panels for j in range(panels + 1)]
-    cuts += [u / c for u in (0.5, 1, 2, 4, 8) if lo < u / c < hi]
+    for sigma in scales:
+        cuts += [u * sigma / c for u in (0.5, 1, 2, 4, 8) if lo < u * sigma / c < hi]
     cuts = sorted(set(cuts))
     xs, ws = gauss_legendre(n)
     total = mp.mpf(0)

@@ -129,36 +129,7 @@ def scaled_mixture(pinf, c, nu, scales, panels=8, n=10):
     c s = u sigma_i) within 8e-15 (checked at nu = 1, 5, 10, c up to 27810, both scale sets). With
     the single scale 1 (the one-factor rows) the cuts and the result are those of the shared
     mixture."""
-    if nu is None:
-        return pinf(c)
-    nu = mp.mpf(nu)
-    lc = (nu / 2) * mp.log(nu / 2) - mp.loggamma(nu / 2) + mp.log(2)
-    logf = lambda s: lc + (nu - 1) * mp.log(s) - nu * s * s / 2
-    smode = mp.sqrt((nu - 1) / nu) if nu > 1 else mp.mpf(0)
-    lmax = logf(smode) if smode > 0 else lc
-    previous, hi = smode, smode + 1 / mp.sqrt(nu)
-    while logf(hi) > lmax - 45:
-        previous, hi = hi, smode + 2 * (hi - smode)
-    hi = g.bisect_root(lambda s: logf(s) - (lmax - 45), previous, hi)
-    lo = mp.mpf(0)
-    if smode > 0 and nu > 1:
-        t = smode / 2
-        while t > 1e-30 and logf(t) > lmax - 45:
-            t /= 2
-        if t > 1e-30:
-            lo = g.bisect_root(lambda s: logf(s) - (lmax - 45), t, smode)
-    cuts = [lo + (hi - lo) * j / panels for j in range(panels + 1)]
-    for sigma in scales:
-        cuts += [u * sigma / c for u in (0.5, 1, 2, 4, 8) if lo < u * sigma / c < hi]
-    cuts = sorted(set(cuts))
-    xs, ws = g.gauss_legendre(n)
-    total = mp.mpf(0)
-    for a, b in zip(cuts[:-1], cuts[1:]):
-        width = b - a
-        for x, w in zip(xs, ws):
-            s = a + (x + 1) * width / 2
-            total += w * width / 2 * mp.exp(logf(s)) * pinf(c * s)
-    return total
+    return g.mixture(pinf, c, nu, panels, n, scales)
 
 
 def dunnett_quad(c, lam, m, sides):
