@@ -1,5 +1,5 @@
 // The coefficients of Cody's rational approximations to erfc and e^x, written once for the scalar
-// functions (normal.cpp, elementary.cpp) and their panel forms (normal_panel.cpp), which must
+// functions (normal.cpp, elementary.cpp) and their lane forms (normal_lanes.h), which must
 // give the same bits.
 #pragma once
 
@@ -9,6 +9,13 @@
 namespace zu::cody {
 
 // W. J. Cody, Math. Comp. 23 (1969) 631-637, coefficients as published with his routine CALERF.
+// erf(x) = x P(x^2)/Q(x^2), |x| <= 0.46875 (A: numerator, constant first, B: denominator).
+inline constexpr double kA[5] = {3.16112374387056560e00, 1.13864154151050156e02, 3.77485237685302021e02,
+                                 3.20937758913846947e03, 1.85777706184603153e-1};
+inline constexpr double kB[4] = {2.36012909523441209e01, 2.44024637934444173e02, 1.28261652607737228e03,
+                                 2.84423683343917062e03};
+inline constexpr double kErfSmall = 0.46875;  // the bound of that form
+inline constexpr double kErfTiny = 4.2e-16;   // x^2 taken as 0 at or below this |x|
 // erfc(x) = exp(-x^2) P(x)/Q(x), 0.46875 < x <= 4.
 inline constexpr double kC[9] = {5.64188496988670089e-1, 8.88314979438837594e00, 6.61191906371416295e01,
                                  2.98635138197400131e02, 8.81952221241769090e02, 1.71204761263407058e03,

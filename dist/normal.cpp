@@ -17,22 +17,18 @@ constexpr double kInvSqrt2 = 0.7071067811865476;
 constexpr double kLogSqrt2Pi = 0.9189385332046728;  // log sqrt(2 pi)
 constexpr double kInvSqrt2Pi = 0.3989422804014327;  // 1/sqrt(2 pi)
 
-// W. J. Cody, Math. Comp. 23 (1969) 631-637, coefficients as published with his routine CALERF.
-// erf(x) = x P(x^2)/Q(x^2), |x| <= 0.46875 (A: numerator, constant first, B: denominator).
-constexpr double kA[5] = {3.16112374387056560e00, 1.13864154151050156e02, 3.77485237685302021e02,
-                          3.20937758913846947e03, 1.85777706184603153e-1};
-constexpr double kB[4] = {2.36012909523441209e01, 2.44024637934444173e02, 1.28261652607737228e03,
-                          2.84423683343917062e03};
-// erfc's regions 2 and 3: dist/cody_coefficients.h.
+// Cody's coefficients (regions 1-3): dist/cody_coefficients.h.
+using cody::kA;
+using cody::kB;
 using cody::kC;
 using cody::kD;
 using cody::kErfcMiddle;
+using cody::kErfSmall;
+using cody::kErfTiny;
 using cody::kInvSqrtPi;
 using cody::kP;
 using cody::kQ;
 
-constexpr double kErfSmall = 0.46875;
-constexpr double kErfTiny = 4.2e-16;
 constexpr double kErfcZero = 1003.7843389117924;
 
 // Region 1 of Cody's scheme: erf(x) for |x| <= 0.46875.

@@ -1,6 +1,5 @@
-// Panel erfc (see normal_panel.h). The constants are erfc's and moduleExp's own
-// (dist/cody_coefficients.h); tests/dist/normal_panel_test.cpp checks every lane against the
-// scalar functions.
+// Panel erfc (see normal_panel.h), on the lane forms of dist/normal_lanes.h;
+// tests/dist/normal_panel_test.cpp checks every lane against the scalar functions.
 #include "dist/normal_panel.h"
 
 #include <bit>
@@ -8,75 +7,50 @@
 #include <cstring>
 
 #include "dist/cody_coefficients.h"
+#include "dist/normal_lanes.h"
+
+// The lane functions pass vectors by value between always-inline functions, whose calling
+// convention is never used: GCC's note that it would differ without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace zu {
 namespace {
 
-using cody::kC;
-using cody::kD;
-using cody::kErfcMiddle;
-using cody::kExpP0;
-using cody::kExpP1;
-using cody::kExpP2;
-using cody::kExpQ0;
-using cody::kExpQ1;
-using cody::kExpQ2;
-using cody::kInvSqrtPi;
-using cody::kLog2e;
-using cody::kMinusLn2;
-using cody::kP;
-using cody::kQ;
-
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
+using I32x2 = std::int32_t __attribute__((vector_size(8)));
+using I32x4 = std::int32_t __attribute__((vector_size(16)));
+using I64x2 = std::int64_t __attribute__((vector_size(16)));
+using I64x4 = std::int64_t __attribute__((vector_size(32)));
+
+template <int N>
+struct LaneTypes;
+template <>
+struct LaneTypes<2> {
+  using V = V2;
+  using I32 = I32x2;
+  using I64 = I64x2;
+};
+template <>
+struct LaneTypes<4> {
+  using V = V4;
+  using I32 = I32x4;
+  using I64 = I64x4;
+};
 
 // erfc(t) for covered t, lane by lane as erfcLarge computes it: both rational forms are formed
-// and the region's one selected; exp(-t^2) as moduleExp forms it for an argument in
-// [-676, -0.22] (no range branch taken there): n = trunc(t^2 log2 e + 1/2), g = -t^2 + (-n) ln 2
-// with ln 2 one double, e^g = 1/2 + P/(Q - P) scaled by 2^(1 - n) from its exponent bits.
-// (Arguments and results through memory: a 32-byte vector in a signature compiled without AVX
-// would change the calling convention.)
+// and the region's one selected, times exp(-t^2) (dist/normal_lanes.h). (Arguments and results
+// through memory: a 32-byte vector in a signature compiled without AVX would change the calling
+// convention.)
 template <class V, int N>
 [[gnu::always_inline]] inline void erfcLargeLanes(const double* in, double* result) {
+  using L = LaneTypes<N>;
   V t;
   std::memcpy(&t, in, sizeof t);
   const V t2 = t * t;
-  V num = kC[8] * t;
-  V den = t;
-  for (int i = 0; i < 7; ++i) {
-    num = (num + kC[i]) * t;
-    den = (den + kD[i]) * t;
-  }
-  const V middle = (num + kC[7]) / (den + kD[7]);
-  const V z = 1.0 / t2;
-  V pn = kP[5] * z;
-  V qd = z;
-  for (int i = 0; i < 4; ++i) {
-    pn = (pn + kP[i]) * z;
-    qd = (qd + kQ[i]) * z;
-  }
-  V large = z * (pn + kP[4]) / (qd + kQ[4]);
-  large = (kInvSqrtPi - large) / t;
-  const V r = t <= kErfcMiddle ? middle : large;
-
-  const V x = -t2;
-  double xs[N], ys[N], scale[N];
-  std::memcpy(xs, &t2, sizeof xs);
-  for (int i = 0; i < N; ++i) ys[i] = xs[i] * kLog2e + 0.5;
-  V n;
-  for (int i = 0; i < N; ++i) {
-    const std::int32_t m = -static_cast<std::int32_t>(ys[i]);
-    n[i] = static_cast<double>(m);
-    scale[i] = std::bit_cast<double>(static_cast<std::uint64_t>(m + 1 + 1023) << 52);
-  }
-  const V g = x + n * kMinusLn2;
-  const V zz = g * g;
-  const V p = ((kExpP2 * zz + kExpP1) * zz + kExpP0) * g;
-  const V q = (kExpQ2 * zz + kExpQ1) * zz + kExpQ0;
-  V s;
-  std::memcpy(&s, scale, sizeof s);
-  const V e = (0.5 + p / (q - p)) * s;
-  const V out = e * r;
+  // t > 4 rather than t <= 4: GCC keeps < and > in vector code; covered t is never NaN.
+  const V r = t > cody::kErfcMiddle ? lanes::erfcLargeFactor(t, t2) : lanes::erfcMiddleFactor(t);
+  const V out = lanes::expOfNegative<V, typename L::I32, typename L::I64>(t2) * r;
   std::memcpy(result, &out, sizeof out);
 }
 

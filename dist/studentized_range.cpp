@@ -46,6 +46,7 @@
 #include "dist/normal_panel.h"
 #include "dist/one_factor_max.h"
 #include "dist/precise_probability.h"
+#include "dist/range_line_integral.h"
 #include "dist/root_find.h"
 #include "zuvarta/common.h"
 #include "zuvarta/numeric.h"
@@ -57,11 +58,6 @@ constexpr double kInvSqrt2Pi = 0.3989422804014327;
 constexpr double kInvSqrt2 = 0.7071067811865476;
 constexpr double kTaylorWidth = 1e-4;  // normalCdfDifference's Taylor branch below this width
 
-struct NodeValues {
-  double density;    // 0.3989422804014327 e^(-x^2/2)
-  double lowerTerm;  // Phi(-x) (x > 0) or Phi(x)
-};
-
 // Phi(x) for x <= 0 and 1 - Phi(x) for x >= 0, bit for bit as normalCdf computes them:
 // erfc(|x|/sqrt2)/2, the halving as a multiplication by 0.5 (exact, as ldexp(v, -1) is).
 inline double lowerTail(double x) { return 0.5 * erfc(-x * kInvSqrt2); }  // Phi(x), x <= 0
@@ -69,69 +65,15 @@ inline double upperTail(double x) { return 0.5 * erfc(x * kInvSqrt2); }   // Phi
 // Phi(x) for x > 0: (1 + erf(x/sqrt2))/2.
 inline double upperCdf(double x) { return 0.5 * (1.0 + erf(x * kInvSqrt2)); }
 
-inline NodeValues computeNode(double x) {
-  return {kInvSqrt2Pi * moduleExp(-(0.5 * (x * x))), x > 0.0 ? upperTail(x) : lowerTail(x)};
-}
-
-// Process-wide table of the c-independent parts of an equal-scale node: phi(x) and the lower
-// end's distribution-function term of normalCdfDifference(x + c, x, c) (Phi(-x) for x > 0, whose
-// upper end x + c is then positive too; Phi(x) otherwise). Nodes 1 + j/64 for |j| <= 1024 (the
-// first six halving levels over |x - 1| <= 16) are kept; other nodes are computed directly. The
-// values depend on nothing but the node, so one table serves every request, every comparison and
-// every thread. It is filled whole by the first request that needs it (a function-local static,
-// whose initialisation is thread-safe; 2049 nodes, about the work of a few infinite-nu integrals)
-// and is immutable afterwards. A request takes the table's address once (NodeCache::nodes), so the
-// integrand's lookup is a plain indexed load: no once-check, thread-local state or level
-// arithmetic per node, which at finite nu (a hundred integrals of a few hundred nodes each per
-// probability) cost a quarter more instructions than the integrand's own work.
-class NodeTable {
- public:
-  static constexpr int kResolution = 64;
-  static constexpr int kHalfSpan = 1024;
-  static constexpr int kSize = 2 * kHalfSpan + 1;
-
-  // The filled table: entry j + kHalfSpan holds the values at x = 1 + j/64, |j| <= kHalfSpan.
-  static const NodeValues* values() {
-    static const NodeTable table;  // filled once, thread-safely, on first use
-    return table.values_;
-  }
-
- private:
-  NodeTable() {
-    for (int j = -kHalfSpan; j <= kHalfSpan; ++j) {
-      values_[j + kHalfSpan] = computeNode(1.0 + static_cast<double>(j) / kResolution);
-    }
-  }
-  NodeValues values_[kSize];
-};
-
-// Request-local part of the node bookkeeping: the shared table's address and the floor edge,
-// which depends on k.
+// Request-local part of the node bookkeeping: the floor edge, which depends on k. The node
+// values phi(x) and the lower end's term come from the shared table (rangeNodeValues).
 struct NodeCache {
-  const NodeValues* nodes;  // NodeTable::values()
   // Floor edge a*: k Phi(a*)^(k-1) = 1e-10/2. Since D <= min(Phi(x + c), Phi(-x)), every node
   // with x + c <= a* or x >= -a* has k D^(k-1) <= 1e-10/2 and takes the floor 1e-10 (the factor
   // 2 covers the rounding of D, relative 1e-13 at most, many times over), so its erfc and power
   // need not be computed. -infinity when no node can reach the floor (k = 1).
   double floorEdge;
-  void setFloorEdge(int k) {
-    floorEdge = -std::numeric_limits<double>::infinity();
-    if (k < 2) return;
-    const double t = std::exp(std::log(0.5e-10 / k) / (k - 1));
-    if (t > 0.0 && t < 1.0) floorEdge = normalQuantile(t);
-  }
 };
-
-inline NodeValues nodeValues(NodeCache* cache, double x) {
-  if (cache != nullptr) {
-    const double s = (x - 1.0) * NodeTable::kResolution;
-    if (std::fabs(s) <= NodeTable::kHalfSpan) {
-      const int j = static_cast<int>(s);
-      if (static_cast<double>(j) == s) return cache->nodes[j + NodeTable::kHalfSpan];  // first six levels
-    }
-  }
-  return computeNode(x);
-}
 
 struct RangeIntegral {
   const StudentizedRangeRecord* record;
@@ -151,7 +93,7 @@ int equalScaleIntegrand(double x, void* user, double* out) {
     d = normalCdfDifference(a, x, c);
     density = kInvSqrt2Pi * moduleExp(-(0.5 * (x * x)));
   } else {
-    const NodeValues v = nodeValues(g.cache, x);
+    const RangeNodeValues v = rangeNodeValues(x);
     density = v.density;
     if (g.cache != nullptr && (a <= g.cache->floorEdge || x >= -g.cache->floorEdge)) {
       *out = density * 1e-10;
@@ -205,7 +147,7 @@ int equalScalePanel(const double* xs, int n, void* user, double* out) {
       equalScaleIntegrand(x, user, out + i);
       continue;
     }
-    const NodeValues v = nodeValues(g.cache, x);
+    const RangeNodeValues v = rangeNodeValues(x);
     if (a <= g.cache->floorEdge || x >= -g.cache->floorEdge) {
       out[i] = v.density * 1e-10;
       continue;
@@ -306,13 +248,9 @@ int preciseInfinite(const StudentizedRangeRecord& r, double a, double* p) {
   return 0;
 }
 
-int infiniteProbability(StudentizedRangeRecord& r, NodeCache* cache, bool precise, double a, double* p) {
-  if (std::isnan(a) || a < 0.0) return 1;
-  r.scaledCritical = a;
-  if (precise) {
-    const int status = preciseInfinite(r, a, p);
-    if (status >= 0) return status;
-  }
+// The infinite-nu integral at the scaled critical value a by trapezoidIntegrate, node by node (a
+// panel at a time for equal scales).
+int nodeByNodeIntegral(StudentizedRangeRecord& r, NodeCache* cache, double a, double* value) {
   RangeIntegral g{&r, cache, a};
   TrapezoidRequest t{};
   t.tolerance = 1e-10;
@@ -326,8 +264,23 @@ int infiniteProbability(StudentizedRangeRecord& r, NodeCache* cache, bool precis
   t.integrand = r.unequalScales ? unequalScaleIntegrand : equalScaleIntegrand;
   t.panel = (r.unequalScales || cache == nullptr) ? nullptr : equalScalePanel;
   t.toleranceKey = kToleranceKeyThreeQuarters;
+  return trapezoidIntegrate(&t, value);
+}
+
+int infiniteProbability(StudentizedRangeRecord& r, NodeCache* cache, bool precise, double a, double* p) {
+  if (std::isnan(a) || a < 0.0) return 1;
+  r.scaledCritical = a;
+  if (precise) {
+    const int status = preciseInfinite(r, a, p);
+    if (status >= 0) return status;
+  }
+  // Equal scales: the whole integral a level at a time, the same bits (dist/range_line_integral.h).
   double value = 0.0;
-  if (trapezoidIntegrate(&t, &value) != 0) return 1;
+  if (!r.unequalScales && cache != nullptr && equalScaleLineIntegral(r.k, a, cache->floorEdge, &value) == 0) {
+    *p = clampProbability(value);
+    return 0;
+  }
+  if (nodeByNodeIntegral(r, cache, a, &value) != 0) return 1;
   *p = clampProbability(value);
   return 0;
 }
@@ -399,8 +352,7 @@ int startCallback(RootFindRequest* q) {
 // unequal scales, whose integrand does not use the node table.
 NodeCache* prepareCache(const StudentizedRangeRecord& r, NodeCache& cache) {
   if (r.unequalScales) return nullptr;
-  cache.nodes = NodeTable::values();
-  cache.setFloorEdge(r.k);
+  cache.floorEdge = rangeFloorEdge(r.k);
   return &cache;
 }
 
@@ -417,15 +369,22 @@ int studentizedRangeIntegrandValues(int k, double c, const double* x, int n, boo
     return 1;
   StudentizedRangeRecord r{};
   r.k = k;
-  NodeCache cache;
-  cache.nodes = NodeTable::values();
-  cache.setFloorEdge(k);
+  NodeCache cache{rangeFloorEdge(k)};
   RangeIntegral g{&r, &cache, c};
   if (panel) return equalScalePanel(x, n, &g, out);
   for (int i = 0; i < n; ++i) {
     if (equalScaleIntegrand(x[i], &g, out + i) != 0) return 1;
   }
   return 0;
+}
+
+int studentizedRangeEqualScaleIntegral(int k, double c, bool levelAtATime, RangeLinePath path, double* value) {
+  if (k < 1 || std::isnan(c) || c < 0.0 || value == nullptr) return 1;
+  if (levelAtATime) return equalScaleLineIntegral(k, c, rangeFloorEdge(k), value, path);
+  StudentizedRangeRecord r{};
+  r.k = k;
+  NodeCache cache{rangeFloorEdge(k)};
+  return nodeByNodeIntegral(r, &cache, c, value);
 }
 
 int studentizedRangeDistribution(StudentizedRangeRecord* record) {

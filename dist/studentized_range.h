@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "dist/range_line_integral.h"
+
 namespace zu {
 
 // Request flags, target range and the initialisation bit: see one_factor_max.h
@@ -54,5 +56,12 @@ int studentizedRangeDistribution(StudentizedRangeRecord* record);
 // lets that be checked. Returns 0, or 1 for k < 1, c NaN or negative, n outside 0..16 or a
 // failing evaluation.
 int studentizedRangeIntegrandValues(int k, double c, const double* x, int n, bool panel, double* out);
+
+// The equal-scale infinite-nu integral of the range c of k means, unclamped, as the probability
+// computes it: level at a time by equalScaleLineIntegral on the given path (its status: 0, or -1
+// when it declines) or node by node by trapezoidIntegrate (0, or 1 on failure). Both give the same
+// bits where the first serves; this entry point lets that be checked. 1 for k < 1 or c NaN or
+// negative.
+int studentizedRangeEqualScaleIntegral(int k, double c, bool levelAtATime, RangeLinePath path, double* value);
 
 }  // namespace zu

@@ -1,0 +1,531 @@
+// The studentized range's equal-scale line integral a halving level at a time (see the header).
+//
+// trapezoidIntegrate asks for the integrand a node (or a panel of 16) at a time and applies its
+// checks to every term; over a finite-df probability that is about 16,000 nodes (121 inner
+// integrals at df 90), and the bookkeeping around each node cost more than the node's own
+// arithmetic. Here the nodes of a level are known before any is evaluated (the first pass walks
+// the integer nodes 1 +- m, halving level l adds 1 +- (2j + 1) 2^-l, j = 0 .. m_l), and so:
+// - their c-independent values come from the shared table in walking order (one array per level
+//   and side), not by a lookup per node;
+// - along one side of a level x is monotone, so the nodes below the floor 1e-10 (x + c <= a* or
+//   x >= -a*, the floor edge a* of rangeFloorEdge) are a prefix and a suffix: they take
+//   phi(x) 1e-10 from the table and the others (the body) are evaluated a vector at a time,
+//   8 lanes with AVX-512, 4 with AVX2, 2 otherwise: erfc of the upper end by Cody's three regions
+//   (dist/normal_lanes.h: only the regions some lane needs are formed, with harmless arguments in
+//   the other lanes), D by the scalar integrand's case, D^(k-1) by repeated squaring;
+// - the terms are then summed in the integrator's order (right side j = 0 .., then left), and
+//   the first pass's stopping rule and each level's test are the integrator's, operation for
+//   operation.
+// Every lane computes exactly what the scalar integrand does (no fused multiply-adds: the file is
+// compiled with -ffp-contract=off), so the integral is bit for bit trapezoidIntegrate's
+// (tests/maxdist/range_line_integral_test.cpp compares them over k, c and every path).
+// It declines (and the caller takes the node-by-node integrator) where it would need what that
+// integrator handles and it does not: c < 1e-3 (the integrand's Taylor branch), c > 25 (upper
+// ends beyond the panel erfc's range), walks over 256 nodes or levels over 512 nodes a side, a term
+// that is not an ordinary number, no convergence in 12 halvings.
+#include "dist/range_line_integral.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "dist/cody_coefficients.h"
+#include "dist/elementary.h"
+#include "dist/normal.h"
+#include "dist/normal_lanes.h"
+
+// The lane functions pass vectors by value between always-inline functions, whose calling
+// convention is never used: GCC's note that it would differ without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace zu {
+namespace {
+
+constexpr double kInvSqrt2Pi = 0.3989422804014327;
+constexpr double kInvSqrt2 = 0.7071067811865476;
+constexpr double kFloor = 1e-10;                    // the integrand's floor on k D^(k-1)
+constexpr double kTolerance = 1e-10;                // eps of the integral
+constexpr double kHuge = 1.3407807929943e154;       // 2^512: the integrator's term and sum limit
+constexpr int kNodeCap = 32767;                     // the integrator's node limit per side
+constexpr int kHalvings = 12;
+constexpr int kLongestWalk = 256;                   // first-pass nodes per side kept here
+constexpr double kLowestWidth = 1e-3;               // c range served (see the head comment)
+constexpr double kHighestWidth = 25.0;
+
+// Phi(x) for x <= 0 and 1 - Phi(x) for x >= 0, bit for bit as normalCdf computes them.
+inline double lowerTail(double x) { return 0.5 * erfc(-x * kInvSqrt2); }  // Phi(x), x <= 0
+inline double upperTail(double x) { return 0.5 * erfc(x * kInvSqrt2); }   // Phi(-x), x >= 0
+
+RangeNodeValues computeNode(double x) {
+  return {kInvSqrt2Pi * moduleExp(-(0.5 * (x * x))), x > 0.0 ? upperTail(x) : lowerTail(x)};
+}
+
+// Process-wide table of the node values at x = 1 + j/64, |j| <= 1024 (the grids of the first pass
+// and of the first six halvings over |x - 1| <= 16), filled whole by the first request that needs
+// it (a function-local static: thread-safe initialisation, about the work of a few infinite-nu
+// integrals) and immutable afterwards. Besides the flat array for single lookups it keeps each
+// level's nodes in walking order, side by side: level 0 x = 1 +- (j + 1), j < 48; level l
+// x = 1 +- (2j + 1) 2^-l, j < 24 2^(l-1) (side 0 above 1, side 1 below); the same values, and
+// the term phi(x) 1e-10 of a node below the floor.
+class NodeTable {
+ public:
+  static constexpr int kResolution = 64;
+  static constexpr int kHalfSpan = 1024;
+  static constexpr int kSize = 2 * kHalfSpan + 1;
+  static constexpr int kLevels = 7;
+
+  static const NodeTable& get() {
+    static const NodeTable table;
+    return table;
+  }
+  // Nodes kept a side: level 0 48 (the first pass rarely walks further), level l 24 2^(l-1), out
+  // to x = 1 +- 24 (the integral's early levels are evaluated that far ahead of the walk's stop).
+  static constexpr int count(int level) { return level == 0 ? 48 : 24 << (level - 1); }
+
+  const RangeNodeValues& at(int j) const { return flat_[j + kHalfSpan]; }  // x = 1 + j/64
+  const double* density(int level, int side) const { return density_ + offset_[level][side]; }
+  const double* lower(int level, int side) const { return lower_ + offset_[level][side]; }
+  const double* floorTerm(int level, int side) const { return floor_ + offset_[level][side]; }  // phi(x) 1e-10
+
+ private:
+  NodeTable() {
+    for (int j = -kHalfSpan; j <= kHalfSpan; ++j)
+      flat_[j + kHalfSpan] = computeNode(1.0 + static_cast<double>(j) / kResolution);
+    int next = 0;
+    for (int level = 0; level < kLevels; ++level) {
+      for (int side = 0; side < 2; ++side) {
+        offset_[level][side] = next;
+        for (int j = 0; j < count(level); ++j, ++next) {
+          const int steps = level == 0 ? (j + 1) * kResolution : (2 * j + 1) << (6 - level);  // in 1/64
+          // Beyond the flat array (past 1 +- 16) the value rangeNodeValues computes.
+          const double x = 1.0 + (side == 0 ? 1.0 : -1.0) * steps / kResolution;
+          const RangeNodeValues v = steps <= kHalfSpan ? at(side == 0 ? steps : -steps) : computeNode(x);
+          density_[next] = v.density;
+          lower_[next] = v.lowerTerm;
+          floor_[next] = v.density * kFloor;
+        }
+      }
+    }
+  }
+  static constexpr int kLevelNodes = 2 * (48 + 24 + 48 + 96 + 192 + 384 + 768);
+  RangeNodeValues flat_[kSize];
+  double density_[kLevelNodes];
+  double lower_[kLevelNodes];
+  double floor_[kLevelNodes];
+  int offset_[kLevels][2];
+};
+
+// What the body lanes need of one integral.
+struct Line {
+  double c;
+  double floorEdge;    // a*
+  double ceilingEdge;  // -a*
+  double means;        // k
+  long long power;     // k - 1
+};
+
+// A run of body nodes (none below the floor): node i (0 <= i < n) at x = 1 + direction (first + i)
+// step, its table values density[i] and lower[i], its term to out[i].
+struct BodyRun {
+  double first;
+  double direction;
+  double step;
+  const double* density;
+  const double* lower;
+  double* out;
+  int n;
+};
+
+// The terms of at most kMaxRuns runs: one call, so that the vectors of all of them are in flight
+// together.
+constexpr int kMaxRuns = 8;
+using BodyTerms = void (*)(const Line&, const BodyRun* runs, int count);
+
+// True when some lane of a comparison's mask is set: the lanes OR-folded by halves.
+template <class M>
+[[gnu::always_inline]] inline bool anyLane(M m) {
+  constexpr int n = sizeof(M) / sizeof(std::int64_t);
+  if constexpr (n == 8) {
+    m |= __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    m |= __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+    m |= __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+  } else if constexpr (n == 4) {
+    m |= __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
+  } else {
+    m |= __builtin_shufflevector(m, m, 1, 0);
+  }
+  return m[0] != 0;
+}
+
+// One vector of nodes, every lane as equalScaleIntegrand (dist/studentized_range.cpp) computes a
+// node that is neither in its Taylor branch nor below the floor: with t = |x + c|/sqrt2 and
+// E = erfc(t), erf(t) as erf and erfc form them in their region,
+//   x + c > 0, x > 0:   Phi(-x) - E/2;   x + c > 0 >= x: (1 + erf(t))/2 - Phi(x);   x + c <= 0: E/2 - Phi(x);
+// then max(k D^(k-1), 1e-10) phi(x). The caller passes only nodes above the floor.
+template <class V, class I32, class I64>
+[[gnu::always_inline]] inline V bodyLanes(const Line& line, V x, V density, V lower) {
+  const V a = x + line.c;
+  const V t = (a < 0.0 ? -a : a) * kInvSqrt2;
+  // Each comparison feeds its selections directly (GCC turns combined or negated masks into
+  // lane-by-lane code), and only < and > are used, which GCC keeps in vector code (<= and >= it
+  // does not); no lane is NaN, so t <= 0.46875 is !(t > 0.46875) and so on.
+  const auto covered = t > cody::kErfSmall;
+  const auto large = t > cody::kErfcMiddle;
+  const bool anyCovered = anyLane(covered);
+  const bool anySmall = anyLane(t < cody::kErfSmall) || anyLane(t == cody::kErfSmall);
+  V erfcT{}, erfT{};
+  if (anyCovered) {
+    const V t2 = t * t;
+    V factor;
+    if (!anyLane(large)) {
+      factor = lanes::erfcMiddleFactor(t);
+    } else {
+      const V tLarge = large ? t : V{} + 5.0;  // lanes not in the region: any argument that is harmless
+      const V big = lanes::erfcLargeFactor(tLarge, tLarge * tLarge);
+      factor = large ? big : lanes::erfcMiddleFactor(t);
+    }
+    erfcT = lanes::expOfNegative<V, I32, I64>(t2) * factor;
+    erfT = 1.0 - erfcT;
+  }
+  if (anySmall) {
+    const V tSmall = covered ? V{} : t;
+    const V e = lanes::erfSmall(tSmall);
+    erfcT = covered ? erfcT : 1.0 - e;
+    erfT = covered ? erfT : e;
+  }
+  const V fromRight = x > 0.0 ? lower - 0.5 * erfcT : 0.5 * (1.0 + erfT) - lower;
+  const V d = a > 0.0 ? fromRight : 0.5 * erfcT - lower;
+  V result = V{} + 1.0;
+  V base = d;
+  for (long long e = line.power; e > 0;) {
+    if (e & 1) result *= base;
+    e >>= 1;
+    if (e > 0) base *= base;
+  }
+  V h = line.means * result;
+  h = h > kFloor ? h : V{} + kFloor;
+  return density * h;
+}
+
+template <class V, class I32, class I64>
+[[gnu::always_inline]] inline void bodyTerms(const Line& line, const BodyRun* runs, int count) {
+  constexpr int n = sizeof(V) / sizeof(double);
+  constexpr int kPool = 8 * n;  // room for the tails of 8 runs
+  static_assert(kMaxRuns <= 8);
+  V lane;
+  for (int j = 0; j < n; ++j) lane[j] = j;
+  // The runs' whole vectors straight from the table; their tails (fewer than n nodes each)
+  // pooled and evaluated together, the pool's last vector padded with its last node.
+  double poolX[kPool], poolDensity[kPool], poolLower[kPool];
+  double* poolOut[kPool];
+  int pooled = 0;
+  for (int r = 0; r < count; ++r) {
+    const BodyRun& run = runs[r];
+    int i = 0;
+    for (; i + n <= run.n; i += n) {
+      // (first + i) + lane is the node's j + offset exactly (small integers and halves).
+      const V x = 1.0 + run.direction * ((run.first + i) + lane) * run.step;
+      V dv, lv;
+      std::memcpy(&dv, run.density + i, sizeof dv);
+      std::memcpy(&lv, run.lower + i, sizeof lv);
+      const V t = bodyLanes<V, I32, I64>(line, x, dv, lv);
+      std::memcpy(run.out + i, &t, sizeof t);
+    }
+    for (; i < run.n; ++i, ++pooled) {
+      poolX[pooled] = 1.0 + run.direction * (run.first + i) * run.step;
+      poolDensity[pooled] = run.density[i];
+      poolLower[pooled] = run.lower[i];
+      poolOut[pooled] = run.out + i;
+    }
+  }
+  for (int i = 0; i < pooled; i += n) {
+    V x, dv, lv;
+    for (int j = 0; j < n; ++j) {
+      const int k = i + j < pooled ? i + j : pooled - 1;
+      x[j] = poolX[k];
+      dv[j] = poolDensity[k];
+      lv[j] = poolLower[k];
+    }
+    const V t = bodyLanes<V, I32, I64>(line, x, dv, lv);
+    for (int j = 0; j < n && i + j < pooled; ++j) *poolOut[i + j] = t[j];
+  }
+}
+
+using V2 = double __attribute__((vector_size(16)));
+using V4 = double __attribute__((vector_size(32)));
+using V8 = double __attribute__((vector_size(64)));
+using I32x2 = std::int32_t __attribute__((vector_size(8)));
+using I32x4 = std::int32_t __attribute__((vector_size(16)));
+using I32x8 = std::int32_t __attribute__((vector_size(32)));
+using I64x2 = std::int64_t __attribute__((vector_size(16)));
+using I64x4 = std::int64_t __attribute__((vector_size(32)));
+using I64x8 = std::int64_t __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f,avx512dq"))) void bodyAvx512(const Line& line, const BodyRun* runs, int count) {
+  bodyTerms<V8, I32x8, I64x8>(line, runs, count);
+}
+
+__attribute__((target("avx2"))) void bodyAvx2(const Line& line, const BodyRun* runs, int count) {
+  bodyTerms<V4, I32x4, I64x4>(line, runs, count);
+}
+
+void bodyPortable(const Line& line, const BodyRun* runs, int count) {
+  bodyTerms<V2, I32x2, I64x2>(line, runs, count);
+}
+
+BodyTerms bodyFor(RangeLinePath path) {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  switch (path) {
+    case RangeLinePath::kPortable:
+      return bodyPortable;
+    case RangeLinePath::kAvx2:
+      return avx2 ? bodyAvx2 : bodyPortable;
+    case RangeLinePath::kAvx512:
+    case RangeLinePath::kBest:
+      break;
+  }
+  return avx512 ? bodyAvx512 : (avx2 ? bodyAvx2 : bodyPortable);
+}
+
+// A run of consecutive nodes of one side of one level: j = j0 .. j0 + n - 1 (level 0: the first
+// pass's x = 1 +- (j + 1); level l >= 1: x = 1 +- (j + 1/2) 2^(1-l); side 0 +, side 1 -), and
+// where their terms go.
+struct Segment {
+  int level;
+  int side;
+  int j0;
+  int n;
+  double* out;
+};
+
+constexpr int kMaxSegments = kMaxRuns;
+constexpr int kSide = 512;      // nodes a side per level at most
+constexpr int kMaxNodes = 1024;  // nodes of one evaluation at most (all its segments)
+
+struct Buffers {
+  double terms[kMaxNodes];
+  // Node values where the table has none (density, lower term), segment after segment.
+  double density[kMaxNodes], lower[kMaxNodes];
+};
+
+// The first index in [0, n) at which the monotone predicate below(i) stops holding (n if never).
+template <class F>
+int prefixEnd(int n, F below) {
+  int lo = 0, hi = n;
+  while (lo < hi) {
+    const int m = lo + (hi - lo) / 2;
+    if (below(m)) lo = m + 1; else hi = m;
+  }
+  return lo;
+}
+
+// The terms of a few segments of nodes, formed as the integrator forms its nodes, their values
+// from the table where it has them. Along a segment the nodes below the floor are a prefix and a
+// suffix (x + c <= a* and x >= -a* are monotone in j), found by bisection; they take
+// phi(x) 1e-10. The body nodes of all segments go to the vector code together: its chains are
+// long (two rational functions, one to three divisions, the exponential, the power), and one
+// level alone has too few nodes to keep enough vectors in flight.
+struct Evaluator {
+  const NodeTable& table;
+  Line line;
+  BodyTerms body;
+
+  void evaluate(const Segment* segments, int count, Buffers& b) const {
+    BodyRun runs[kMaxSegments];
+    int bodies = 0;
+    int scratch = 0;  // next free entry of b.density and b.lower
+    for (int s = 0; s < count; ++s) {
+      const Segment& seg = segments[s];
+      const int n = seg.n;
+      const int kept = seg.level < NodeTable::kLevels ? NodeTable::count(seg.level) : 0;
+      const int fromTable = kept - seg.j0 < 0 ? 0 : kept - seg.j0;
+      double step = 1.0;  // 2^(1 - level) for level >= 1
+      for (int l = 2; l <= seg.level; ++l) step *= 0.5;
+      const double direction = seg.side == 0 ? 1.0 : -1.0;
+      const double offset = seg.level == 0 ? 1.0 : 0.5;  // node j at 1 +- (j + offset) step
+      const double first = seg.j0 + offset;
+      auto node = [&](int i) { return 1.0 + direction * (first + i) * step; };
+      const double* density;
+      const double* lower;
+      if (fromTable >= n) {
+        density = table.density(seg.level, seg.side) + seg.j0;
+        lower = table.lower(seg.level, seg.side) + seg.j0;
+        std::memcpy(seg.out, table.floorTerm(seg.level, seg.side) + seg.j0, n * sizeof(double));
+      } else {
+        double* d = b.density + scratch;
+        double* l = b.lower + scratch;
+        scratch += n;
+        for (int i = 0; i < n; ++i) {
+          const RangeNodeValues v = i < fromTable ? RangeNodeValues{table.density(seg.level, seg.side)[seg.j0 + i],
+                                                                    table.lower(seg.level, seg.side)[seg.j0 + i]}
+                                                  : rangeNodeValues(node(i));
+          d[i] = v.density;
+          l[i] = v.lowerTerm;
+          seg.out[i] = v.density * kFloor;
+        }
+        density = d;
+        lower = l;
+      }
+      const Line& g = line;
+      auto byUpperEnd = [&](int i) { return node(i) + g.c <= g.floorEdge; };
+      auto byLowerEnd = [&](int i) { return node(i) >= g.ceilingEdge; };
+      // Side 0 (x rising): upper-end floor first, lower-end floor last; side 1 the other way.
+      int from, to;
+      if (seg.side == 0) {
+        from = prefixEnd(n, byUpperEnd);
+        to = prefixEnd(n, [&](int i) { return !byLowerEnd(i); });
+      } else {
+        from = prefixEnd(n, byLowerEnd);
+        to = prefixEnd(n, [&](int i) { return !byUpperEnd(i); });
+      }
+      if (to > from)
+        runs[bodies++] = BodyRun{first + from, direction, step, density + from, lower + from, seg.out + from, to - from};
+    }
+    if (bodies > 0) body(line, runs, bodies);
+  }
+};
+
+// A term the integrator accepts without stopping: here always >= 0.
+inline bool ordinary(double f) { return f >= 0.0 && f <= kHuge; }
+
+}  // namespace
+
+RangeNodeValues rangeNodeValues(double x) noexcept {
+  const double s = (x - 1.0) * NodeTable::kResolution;
+  if (std::fabs(s) <= NodeTable::kHalfSpan) {
+    const int j = static_cast<int>(s);
+    if (static_cast<double>(j) == s) return NodeTable::get().at(j);
+  }
+  return computeNode(x);
+}
+
+double rangeFloorEdge(int k) noexcept {
+  double edge = -std::numeric_limits<double>::infinity();
+  if (k < 2) return edge;
+  const double t = std::exp(std::log(0.5e-10 / k) / (k - 1));
+  if (t > 0.0 && t < 1.0) edge = normalQuantile(t);
+  return edge;
+}
+
+int equalScaleLineIntegral(int k, double c, double floorEdge, double* value, RangeLinePath path) noexcept {
+  if (k < 2 || !(c >= kLowestWidth && c <= kHighestWidth) || std::isnan(floorEdge)) return -1;
+  const Evaluator ev{NodeTable::get(), Line{c, floorEdge, -floorEdge, static_cast<double>(k), k - 1LL},
+                     bodyFor(path)};
+  Buffers b;
+
+  // Centre node x = 1.
+  double sum;
+  {
+    const RangeNodeValues v = NodeTable::get().at(0);
+    sum = v.density * kFloor;
+    if (!(1.0 + c <= floorEdge || 1.0 >= -floorEdge)) {
+      const BodyRun centre{0.0, 1.0, 1.0, &v.density, &v.lowerTerm, &sum, 1};
+      ev.body(ev.line, &centre, 1);
+    }
+  }
+  if (!ordinary(sum) || sum < (1.0 / std::numeric_limits<double>::max()) / kTolerance) return -1;
+
+  // The first pass's first kWalk nodes a side and, ahead of knowing where the walk stops, the
+  // first kEarlyLevels halvings as they are if it stops within them (their nodes j <= kWalk
+  // 2^(l-1)): one evaluation. The walk usually stops after 10 to 20 nodes and the integral
+  // converges at the second to fourth halving; nodes beyond the stop are mostly below the floor,
+  // so little of this is spent in vain.
+  constexpr int kWalk = 20;
+  constexpr int kEarlyLevels = 3;
+  double early[2 * (kWalk + (kWalk + 1) + (2 * kWalk + 1) + (4 * kWalk + 1))];
+  double* levelTerms[kEarlyLevels + 1][2];
+  {
+    Segment segments[2 * (kEarlyLevels + 1)];
+    double* next = early;
+    int count = 0;
+    for (int level = 0; level <= kEarlyLevels; ++level) {
+      const int n = level == 0 ? kWalk : (kWalk << (level - 1)) + 1;
+      for (int side = 0; side < 2; ++side) {
+        segments[count++] = Segment{level, side, 0, n, next};
+        levelTerms[level][side] = next;
+        next += n;
+      }
+    }
+    ev.evaluate(segments, count, b);
+  }
+
+  // First pass: walk outward until three successive terms are negligible.
+  const double third = 0.33333333333333 * kTolerance;
+  int walk[2];
+  for (int side = 0; side < 2; ++side) {
+    double f2 = kHuge, f1 = kHuge;
+    int m = 1;  // the node 1 +- m
+    for (bool stopped = false; !stopped;) {
+      if (m > kLongestWalk) return -1;
+      const double* t = levelTerms[0][side];
+      if (m > kWalk) {  // beyond the first block: the next kWalk nodes of this side
+        const Segment more{0, side, m - 1, kWalk, b.terms};
+        ev.evaluate(&more, 1, b);
+        t = b.terms;
+      }
+      for (int i = 0; i < kWalk; ++i) {
+        const double f = t[i];
+        if (!ordinary(f)) return -1;
+        sum += f;
+        if (third * std::fabs(sum) >= std::fabs(f2) + std::fabs(f1) + std::fabs(f)) {
+          stopped = true;
+          break;
+        }
+        f2 = f1;
+        f1 = f;
+        ++m;
+      }
+    }
+    walk[side] = m;
+  }
+  if (!(sum <= kHuge)) return -1;
+  const bool earlyValid = walk[0] <= kWalk && walk[1] <= kWalk;
+
+  // Halvings.
+  static const double tau = std::pow(kTolerance, 0.75);
+  double estimate = sum;
+  int nodes[2] = {walk[0], walk[1]};
+  int mid[2] = {walk[0], walk[1]};
+  double h = 1.0;
+  for (int level = 1; level <= kHalvings; ++level) {
+    if (nodes[0] > kNodeCap || nodes[1] > kNodeCap) return -1;
+    const int n[2] = {mid[0] + 1, mid[1] + 1};
+    const double* terms[2];
+    if (level <= kEarlyLevels && earlyValid) {
+      terms[0] = levelTerms[level][0];
+      terms[1] = levelTerms[level][1];
+    } else {
+      if (n[0] > kSide || n[1] > kSide) return -1;
+      const Segment segments[2] = {{level, 0, 0, n[0], b.terms}, {level, 1, 0, n[1], b.terms + n[0]}};
+      ev.evaluate(segments, 2, b);
+      terms[0] = b.terms;
+      terms[1] = b.terms + n[0];
+    }
+    const double told = estimate;
+    double midSum = 0.0;
+    for (int side = 0; side < 2; ++side) {
+      for (int i = 0; i < n[side]; ++i) midSum += terms[side][i];
+    }
+    // Every term is >= 0 (phi(x) times at least 1e-10) or NaN: a NaN or a partial sum beyond the
+    // integrator's limit shows in the whole sum.
+    if (!(midSum <= kHuge)) return -1;
+    const double tnew = 0.5 * told + 0.5 * (h * midSum);
+    estimate = tnew;
+    for (int side = 0; side < 2; ++side) {
+      mid[side] *= 2;
+      nodes[side] += mid[side];
+    }
+    h *= 0.5;
+    const double delta = std::fabs(tnew - told);
+    if (delta < std::fmax(tau * std::fabs(tnew), kTolerance)) {
+      *value = tnew;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+}  // namespace zu

@@ -1,0 +1,92 @@
+// The range integral a level at a time against the node-by-node integrator, bit for bit, on every
+// instruction-set path, over numbers of means k and widths c that take every branch of the
+// integrand (Cody's three regions of erfc, both ends positive, ends of either sign, nodes below
+// the floor on either side, first-pass walks past the table, convergence at different levels),
+// and what it declines.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "dist/range_line_integral.h"
+#include "dist/studentized_range.h"
+#include "support/trapping.h"
+
+namespace {
+
+std::vector<double> widths() {
+  std::vector<double> c = {1e-3, 0.0123, 0.1, 0.3, 0.6629, 1.0, 2.0, 3.314, 4.0, 5.656854249492381, 8.0, 12.0, 20.0, 25.0};
+  for (double v = 0.05; v < 25.0; v += 0.173 * std::sqrt(2.0)) c.push_back(v);  // 102 more
+  return c;
+}
+
+TEST(RangeLineIntegral, BitIdenticalToTheNodeByNodeIntegral) {
+  const std::vector<double> c = widths();
+  const int means[] = {2, 3, 4, 10, 20, 50, 100, 1000, 100000};
+  const zu::RangeLinePath paths[] = {zu::RangeLinePath::kBest, zu::RangeLinePath::kAvx512, zu::RangeLinePath::kAvx2,
+                                     zu::RangeLinePath::kPortable};
+  for (const int k : means) {
+    std::vector<double> reference(c.size()), level(c.size() * 4);
+    std::vector<int> referenceStatus(c.size()), levelStatus(c.size() * 4);
+    ASSERT_EQ(zutest::runTrapping([&] {
+                for (std::size_t i = 0; i < c.size(); ++i) {
+                  referenceStatus[i] = zu::studentizedRangeEqualScaleIntegral(k, c[i], false, zu::RangeLinePath::kBest,
+                                                                             &reference[i]);
+                  for (int p = 0; p < 4; ++p) {
+                    levelStatus[i * 4 + p] =
+                        zu::studentizedRangeEqualScaleIntegral(k, c[i], true, paths[p], &level[i * 4 + p]);
+                  }
+                }
+              }),
+              0u)
+        << "k " << k;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      ASSERT_EQ(referenceStatus[i], 0) << "k " << k << " c " << c[i];
+      for (int p = 0; p < 4; ++p) {
+        // Every width here is one the level-at-a-time integral serves.
+        ASSERT_EQ(levelStatus[i * 4 + p], 0) << "k " << k << " c " << c[i] << " path " << p;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(level[i * 4 + p]), std::bit_cast<std::uint64_t>(reference[i]))
+            << "k " << k << " c " << c[i] << " path " << p << ": " << level[i * 4 + p] << " vs " << reference[i];
+      }
+    }
+  }
+}
+
+TEST(RangeLineIntegral, DeclinesWhatItDoesNotServe) {
+  struct Case {
+    int k;
+    double c;
+  };
+  // c below 1e-3 (the Taylor branch) or above 25; fewer than two means.
+  const Case cases[] = {{10, 0.0}, {10, 9.99e-4}, {10, 25.000000000000004}, {10, 40.0}, {1, 3.0}, {0, 3.0}};
+  for (const Case& q : cases) {
+    double value = -1.0;
+    EXPECT_EQ(zu::equalScaleLineIntegral(q.k, q.c, zu::rangeFloorEdge(q.k), &value), -1) << q.k << " " << q.c;
+    EXPECT_EQ(value, -1.0);
+  }
+  double value = -1.0;
+  EXPECT_EQ(zu::equalScaleLineIntegral(10, 3.0, NAN, &value), -1);
+  // The probability still comes from the node-by-node integrator there: k = 2, P(c) = erf(c/2).
+  zu::StudentizedRangeRecord r{};
+  r.requestFlags = 1;
+  r.k = 2;
+  r.nu = NAN;
+  r.criticalValue = 40.0;
+  ASSERT_EQ(zu::studentizedRangeDistribution(&r), 0);
+  EXPECT_NEAR(r.probability, 1.0, 1e-12);
+}
+
+TEST(RangeLineIntegral, NodeValuesAreTheNormalDensityAndTail) {
+  // On the table's grid (1 + j/64) and off it (beyond 1 +- 16, between nodes): phi(x) and
+  // Phi(-|x|) against the C library's exp and erfc.
+  for (double x : {-15.0, -3.5, 0.0, 1.0, 1.015625, 2.5, 17.0, 17.5, 0.3333}) {
+    const zu::RangeNodeValues v = zu::rangeNodeValues(x);
+    EXPECT_NEAR(v.density, std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI), 1e-16 + 1e-15 * v.density) << x;
+    const double tail = 0.5 * std::erfc(std::fabs(x) / std::sqrt(2.0));
+    EXPECT_NEAR(v.lowerTerm, tail, 1e-13 * tail + 1e-300) << x;
+  }
+}
+
+}  // namespace
