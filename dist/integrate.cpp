@@ -104,29 +104,45 @@ struct Node {
   return 0;
 }
 
-// Integrand values at the line nodes u[0..n) through the panel integrand. False when the panel was
-// not evaluated (a node beyond 2^512, or the panel integrand declined): the caller then takes each
+// Integrand values at the nodes u[0..n) (in the map's variable) through the panel integrand, and
+// the nodes' weights (map 2: t; map 1: 1, not written). False when the panel was not evaluated (a
+// node beyond 2^512 or on the bound, or the panel integrand declined): the caller then takes each
 // node through weightedTerm, which fails at the same node and with the same status as always.
-// A panel's nodes are u0 +- (offset + i) h, monotone in i also after rounding, so the largest
-// magnitude is at one of its ends.
-bool panelValues(TrapezoidRequest& r, const double* u, int n, double* values) {
-  if (std::fabs(u[0]) > kHuge || std::fabs(u[n - 1]) > kHuge) return false;
-  return r.panel(u, n, r.user, values) == 0;
+// A line panel's nodes are u0 +- (offset + i) h, monotone in i also after rounding, so the
+// largest magnitude is at one of its ends.
+bool panelValues(TrapezoidRequest& r, double t0, const double* u, int n, double* values, double* weights) {
+  if (r.map == kMapLine) {
+    if (std::fabs(u[0]) > kHuge || std::fabs(u[n - 1]) > kHuge) return false;
+    return r.panel(u, n, r.user, values) == 0;
+  }
+  double x[kIntegrandPanelSize];
+  for (int i = 0; i < n; ++i) {
+    Node node;
+    if (!mapNode(r, t0, u[i], node) || node.onBound) return false;
+    x[i] = node.x;
+    weights[i] = node.weight;
+  }
+  return r.panel(x, n, r.user, values) == 0;
 }
 
-// The checks weightedTerm applies to a value of the integrand on the line (weight 1).
-int lineTerm(TrapezoidRequest& r, double f, double& term) {
+// The checks and the weighting weightedTerm applies to a value f of the integrand at a node of
+// weight w (on the line w = 1 and the product is f itself).
+int panelTerm(TrapezoidRequest& r, double f, double w, double& term) {
   if (r.abortFlag != 0) return 1;
   if (std::isnan(f) || !(std::fabs(f) <= kHuge)) {
     r.abortFlag = 1;
     return 1;
   }
-  term = f;
+  if (std::fabs(f) > 1.0 && w > kHuge / std::fabs(f)) {  // the product would leave 2^512
+    r.abortFlag = 1;
+    return 1;
+  }
+  term = f * w;
   r.lastTerm = term;
   return 0;
 }
 
-// True when every value is a number of magnitude at most 2^512 (what lineTerm accepts), tested
+// True when every value is a number of magnitude at most 2^512 (what panelTerm accepts), tested
 // without a branch per value.
 // The magnitude is compared by its bits (sign cleared): an integer comparison, quiet for NaN, whose
 // pattern lies above every finite one.
@@ -140,6 +156,8 @@ bool allOrdinary(const double* values, int n) {
 
 // Nodes evaluated ahead by the first pass's outward walk with a panel integrand. The walk stops
 // after a few tens of nodes per side, so a short panel wastes little beyond the stop.
+// On the half-line (the chi mixtures, whose every node is an integral of its own) the walk takes
+// one node at a time: a node evaluated past the stop would cost as much as one before it.
 constexpr int kWalkPanel = 8;
 
 // eps^(3/4) of the halving test. The studentized range's inner integrals all run at eps = 1e-10,
@@ -198,9 +216,11 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
   if (isMissing(centre) || bound || std::fabs(centre) < (1.0 / kLargestDouble) / r.tolerance) return 1;
   r.sum = centre;
 
-  const bool usePanel = r.panel != nullptr && r.map == kMapLine;
+  const bool usePanel = r.panel != nullptr && (r.map == kMapLine || r.map == kMapHalfLine);
   double panelNodes[kIntegrandPanelSize];
   double panelTerms[kIntegrandPanelSize];
+  double panelWeights[kIntegrandPanelSize];
+  for (double& w : panelWeights) w = 1.0;  // map 1
 
   // First pass: walk outward until three successive terms are negligible. With a panel
   // integrand the nodes are evaluated kWalkPanel at a time and those past the stop discarded;
@@ -211,12 +231,13 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
     int k = 1;
     bool stopped = false;
     while (k <= kFirstPassNodes && !stopped) {
-      const int n = kFirstPassNodes - k + 1 < kWalkPanel ? kFirstPassNodes - k + 1 : kWalkPanel;
+      const int ahead = r.map == kMapLine ? kWalkPanel : 1;
+      const int n = kFirstPassNodes - k + 1 < ahead ? kFirstPassNodes - k + 1 : ahead;
       for (int i = 0; i < n; ++i) panelNodes[i] = u0 + direction * (k + i) * h0;
-      const bool evaluated = usePanel && panelValues(r, panelNodes, n, panelTerms);
+      const bool evaluated = usePanel && panelValues(r, t0, panelNodes, n, panelTerms, panelWeights);
       for (int i = 0; i < n; ++i, ++k) {
         double f = 0.0;
-        if (evaluated ? lineTerm(r, panelTerms[i], f) != 0
+        if (evaluated ? panelTerm(r, panelTerms[i], panelWeights[i], f) != 0
                       : weightedTerm(r, t0, panelNodes[i], f1, r.sum, 1.0, bound, f) != 0)
           return 1;
         r.sum += f;
@@ -267,9 +288,9 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
         // j + i + 1/2 formed in floating point: exact (below 2^52), as the integer sum converted.
         const double first = j + 0.5;
         for (int i = 0; i < n; ++i) panelNodes[i] = u0 + direction * (first + i) * h;
-        const bool evaluated = usePanel && panelValues(r, panelNodes, n, panelTerms);
-        if (evaluated && r.abortFlag == 0 && allOrdinary(panelTerms, n)) {
-          // Every value passes lineTerm's checks: only the sum's bound remains per term.
+        const bool evaluated = usePanel && panelValues(r, t0, panelNodes, n, panelTerms, panelWeights);
+        if (evaluated && r.map == kMapLine && r.abortFlag == 0 && allOrdinary(panelTerms, n)) {
+          // Every value passes panelTerm's checks: only the sum's bound remains per term.
           for (int i = 0; i < n; ++i) {
             midSum += panelTerms[i];
             if (std::fabs(midSum) > kHuge) {
@@ -284,7 +305,7 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
         }
         for (int i = 0; i < n; ++i, ++j) {
           double f = 0.0;
-          if (evaluated ? lineTerm(r, panelTerms[i], f) != 0
+          if (evaluated ? panelTerm(r, panelTerms[i], panelWeights[i], f) != 0
                         : weightedTerm(r, t0, panelNodes[i], previous, told, unit, bound, f) != 0)
             return 1;
           midSum += f;
@@ -419,6 +440,7 @@ int gammaMixtureIntegrate(GammaMixtureRequest* request) {
     t.strict = 1;
     t.user = g.user;
     t.integrand = g.integrand;
+    t.panel = g.panel;
     t.toleranceKey = kToleranceKeyThreeQuarters;
     double value = 0.0;
     if (trapezoidIntegrate(&t, &value) != 0 || t.abortFlag != 0) {
@@ -492,6 +514,52 @@ int mixtureIntegrand(double x, void* user, double* out) {
   return 0;
 }
 
+// mixtureIntegrand at a panel of nodes, the conditional probabilities through the mixture's
+// ConditionalPanel. Declines (status 1) wherever mixtureIntegrand could fail, so that the nodes
+// are then taken one at a time and fail as they always have.
+int mixturePanel(const double* xs, int n, void* user, double* out) {
+  MixtureContext& m = *static_cast<MixtureContext*>(user);
+  const StudentizedMixture& s = *m.mixture;
+  if (n > kIntegrandPanelSize) return 1;
+  const bool trapezoid = m.request->mode == kMixtureTrapezoid;
+  double density[kIntegrandPanelSize], a[kIntegrandPanelSize], p[kIntegrandPanelSize];
+  int conditional[kIntegrandPanelSize];  // index into a and p; -1: none (out is 0, or p is 0)
+  bool zero[kIntegrandPanelSize];
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    const double x = xs[i];
+    density[i] = 1.0;
+    zero[i] = false;
+    conditional[i] = -1;
+    if (trapezoid || s.skipDensityBelow > 0.0) {
+      if (!(x > 0.0)) {
+        zero[i] = true;
+        continue;
+      }
+      const double exponent = s.alpha * std::log(x) - x - s.logGammaHalfNu;
+      if (exponent > 709.0) return 1;
+      density[i] = moduleExp(exponent);
+    }
+    if (!(s.skipDensityBelow > 0.0 && density[i] < s.skipDensityBelow)) {
+      conditional[i] = count;
+      a[count++] = m.scaledC * std::sqrt(x);
+    }
+  }
+  if (count > 0 && s.conditionalPanel(a, count, s.user, p) != 0) return 1;
+  for (int i = 0; i < n; ++i) {
+    if (zero[i]) {
+      out[i] = 0.0;
+      continue;
+    }
+    const double q = conditional[i] < 0 ? 0.0 : p[conditional[i]];
+    if (std::isnan(q)) return 1;
+    *s.probabilityField = q;
+    const double floored = q > s.floor ? q : s.floor;
+    out[i] = trapezoid ? floored * density[i] : floored;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int studentizedMixtureProbability(const StudentizedMixture& mixture, double* result) {
@@ -502,6 +570,7 @@ int studentizedMixtureProbability(const StudentizedMixture& mixture, double* res
   g.workspace = workspace;
   g.user = &context;
   g.integrand = mixtureIntegrand;
+  g.panel = mixture.conditionalPanel != nullptr ? mixturePanel : nullptr;
   g.tolerance = mixture.tolerance;
   g.nu = mixture.nu;
   g.start = mixture.start;

@@ -12,11 +12,11 @@ namespace zu {
 // Integrand: writes f(x) to *out and returns 0; any other status aborts the integration.
 using IntegrandFunction = int (*)(double x, void* user, double* out);
 
-// Panel integrand (optional companion of an IntegrandFunction on the whole line): writes f(x[i])
-// to out[i] for i < n, each bit for bit what the scalar integrand writes for x[i], and returns 0.
-// It must be free of side effects. Any other status means "not evaluated": the integrator then
-// evaluates the panel's nodes one at a time through the scalar integrand, so failures keep the
-// scalar path's order and status.
+// Panel integrand (optional companion of an IntegrandFunction on the whole line or the half-line):
+// writes f(x[i]) to out[i] for i < n, each bit for bit what the scalar integrand writes for x[i],
+// and returns 0. It must have no side effects beyond those of the scalar integrand at the same
+// nodes. Any other status means "not evaluated": the integrator then evaluates the panel's nodes
+// one at a time through the scalar integrand, so failures keep the scalar path's order and status.
 using IntegrandPanelFunction = int (*)(const double* x, int n, void* user, double* out);
 
 // Largest panel trapezoidIntegrate passes to an IntegrandPanelFunction.
@@ -60,10 +60,11 @@ struct TrapezoidRequest {
   IntegrandFunction integrand;
   std::int32_t nodeCap;       // node counters may grow to max(nodeCap, 32767)
   std::int32_t toleranceKey;  // kToleranceKeyThreeQuarters or anything else
-  // Optional (map kMapLine only; null: unused). Nodes are then evaluated a panel at a time: the
-  // halvings' nodes are all known in advance, and the first pass evaluates its outward walk eight
-  // nodes ahead, the stopping rule still applied node by node (nodes past the stop are
-  // discarded). Terms are summed in the same order as without it: the results are identical.
+  // Optional (maps kMapLine and kMapHalfLine; null: unused). Nodes are then evaluated a panel at a
+  // time: the halvings' nodes are all known in advance, and the first pass evaluates its outward
+  // walk eight nodes ahead, the stopping rule still applied node by node (nodes past the stop are
+  // discarded). A panel with a node on the bound (map 2) goes node by node. Terms are weighted,
+  // checked and summed in the same order as without it: the results are identical.
   IntegrandPanelFunction panel;
 };
 
@@ -96,6 +97,9 @@ struct GammaMixtureRequest {
   std::int32_t integrandStatus;
   double* nodes;       // working pointers into the workspace
   double* weights;
+  // Optional companion of the integrand for a panel of nodes (the trapezoid path only; null:
+  // unused), with the contract of trapezoidIntegrate's panel integrand.
+  IntegrandPanelFunction panel;
 };
 
 // Integral of f(x) g(x) over (0, inf), g the Gamma(nu/2, 1) density. nu < 7 (or mode -1): the
@@ -125,6 +129,10 @@ bool isInfiniteDegreesOfFreedom(double nu) noexcept;
 // Conditional probability of a maximum statistic at the scaled critical value a (infinite
 // degrees of freedom). Returns 0 with *p set, or nonzero on failure.
 using ConditionalProbability = int (*)(double a, void* user, double* p);
+// The conditional probabilities at a[0..n) into p[0..n) (n <= kIntegrandPanelSize), each what
+// ConditionalProbability gives at a[i]; 0, or any other status for "not evaluated" (each node is
+// then taken through ConditionalProbability).
+using ConditionalPanel = int (*)(const double* a, int n, void* user, double* p);
 
 // Finite-nu mixing P_nu(c) = E[P_inf(c sqrt(X/(nu/2)))], X ~ Gamma(nu/2), through
 // gammaMixtureIntegrate. The trapezoid path is forced when nu < forceTrapezoidBelowNu. Each
@@ -146,6 +154,7 @@ struct StudentizedMixture {
   double* probabilityField;
   ConditionalProbability conditional;
   void* user;
+  ConditionalPanel conditionalPanel;  // optional (null: unused): the trapezoid path a panel at a time
 };
 
 // Returns 0 with *result, or 1 (integration or conditional probability failed).

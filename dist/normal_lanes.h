@@ -28,6 +28,7 @@ template <class V>
   const V z = t > cody::kErfTiny ? t * t : V{};
   V num = kA[4] * z;
   V den = z;
+#pragma GCC unroll 8
   for (int i = 0; i < 3; ++i) {
     num = (num + kA[i]) * z;
     den = (den + kB[i]) * z;
@@ -42,6 +43,7 @@ template <class V>
   using cody::kD;
   V num = kC[8] * t;
   V den = t;
+#pragma GCC unroll 8
   for (int i = 0; i < 7; ++i) {
     num = (num + kC[i]) * t;
     den = (den + kD[i]) * t;
@@ -57,6 +59,7 @@ template <class V>
   const V z = 1.0 / t2;
   V num = kP[5] * z;
   V den = z;
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     num = (num + kP[i]) * z;
     den = (den + kQ[i]) * z;

@@ -118,7 +118,6 @@ class NodeTable {
 
 // What the body lanes need of one integral.
 struct Line {
-  double c;
   double floorEdge;    // a*
   double ceilingEdge;  // -a*
   double means;        // k
@@ -128,6 +127,7 @@ struct Line {
 // A run of body nodes (none below the floor): node i (0 <= i < n) at x = 1 + direction (first + i)
 // step, its table values density[i] and lower[i], its term to out[i].
 struct BodyRun {
+  double c;  // the width of the run's integral
   double first;
   double direction;
   double step;
@@ -138,8 +138,8 @@ struct BodyRun {
 };
 
 // The terms of at most kMaxRuns runs: one call, so that the vectors of all of them are in flight
-// together.
-constexpr int kMaxRuns = 8;
+// together (the early segments of a batch of integrals, 9 each).
+constexpr int kMaxRuns = 9 * kRangeLineBatch;
 using BodyTerms = void (*)(const Line&, const BodyRun* runs, int count);
 
 // True when some lane of a comparison's mask is set: the lanes OR-folded by halves.
@@ -165,8 +165,8 @@ template <class M>
 //   x + c > 0, x > 0:   Phi(-x) - E/2;   x + c > 0 >= x: (1 + erf(t))/2 - Phi(x);   x + c <= 0: E/2 - Phi(x);
 // then max(k D^(k-1), 1e-10) phi(x). The caller passes only nodes above the floor.
 template <class V, class I32, class I64>
-[[gnu::always_inline]] inline V bodyLanes(const Line& line, V x, V density, V lower) {
-  const V a = x + line.c;
+[[gnu::always_inline]] inline V bodyLanes(const Line& line, V c, V x, V density, V lower) {
+  const V a = x + c;
   const V t = (a < 0.0 ? -a : a) * kInvSqrt2;
   // Each comparison feeds its selections directly (GCC turns combined or negated masks into
   // lane-by-lane code), and only < and > are used, which GCC keeps in vector code (<= and >= it
@@ -212,13 +212,12 @@ template <class V, class I32, class I64>
 template <class V, class I32, class I64>
 [[gnu::always_inline]] inline void bodyTerms(const Line& line, const BodyRun* runs, int count) {
   constexpr int n = sizeof(V) / sizeof(double);
-  constexpr int kPool = 8 * n;  // room for the tails of 8 runs
-  static_assert(kMaxRuns <= 8);
+  constexpr int kPool = kMaxRuns * n;  // room for the runs' tails
   V lane;
   for (int j = 0; j < n; ++j) lane[j] = j;
   // The runs' whole vectors straight from the table; their tails (fewer than n nodes each)
   // pooled and evaluated together, the pool's last vector padded with its last node.
-  double poolX[kPool], poolDensity[kPool], poolLower[kPool];
+  double poolX[kPool], poolDensity[kPool], poolLower[kPool], poolC[kPool];
   double* poolOut[kPool];
   int pooled = 0;
   for (int r = 0; r < count; ++r) {
@@ -230,25 +229,27 @@ template <class V, class I32, class I64>
       V dv, lv;
       std::memcpy(&dv, run.density + i, sizeof dv);
       std::memcpy(&lv, run.lower + i, sizeof lv);
-      const V t = bodyLanes<V, I32, I64>(line, x, dv, lv);
+      const V t = bodyLanes<V, I32, I64>(line, V{} + run.c, x, dv, lv);
       std::memcpy(run.out + i, &t, sizeof t);
     }
     for (; i < run.n; ++i, ++pooled) {
       poolX[pooled] = 1.0 + run.direction * (run.first + i) * run.step;
       poolDensity[pooled] = run.density[i];
       poolLower[pooled] = run.lower[i];
+      poolC[pooled] = run.c;
       poolOut[pooled] = run.out + i;
     }
   }
   for (int i = 0; i < pooled; i += n) {
-    V x, dv, lv;
+    V x{}, dv{}, lv{}, cv{};
     for (int j = 0; j < n; ++j) {
       const int k = i + j < pooled ? i + j : pooled - 1;
       x[j] = poolX[k];
       dv[j] = poolDensity[k];
       lv[j] = poolLower[k];
+      cv[j] = poolC[k];
     }
-    const V t = bodyLanes<V, I32, I64>(line, x, dv, lv);
+    const V t = bodyLanes<V, I32, I64>(line, cv, x, dv, lv);
     for (int j = 0; j < n && i + j < pooled; ++j) *poolOut[i + j] = t[j];
   }
 }
@@ -294,6 +295,7 @@ BodyTerms bodyFor(RangeLinePath path) {
 // pass's x = 1 +- (j + 1); level l >= 1: x = 1 +- (j + 1/2) 2^(1-l); side 0 +, side 1 -), and
 // where their terms go.
 struct Segment {
+  double c;  // the width of the segment's integral
   int level;
   int side;
   int j0;
@@ -303,7 +305,7 @@ struct Segment {
 
 constexpr int kMaxSegments = kMaxRuns;
 constexpr int kSide = 512;      // nodes a side per level at most
-constexpr int kMaxNodes = 1024;  // nodes of one evaluation at most (all its segments)
+constexpr int kMaxNodes = 1024;  // nodes of one later evaluation at most (both sides of a level)
 
 struct Buffers {
   double terms[kMaxNodes];
@@ -311,15 +313,15 @@ struct Buffers {
   double density[kMaxNodes], lower[kMaxNodes];
 };
 
-// The first index in [0, n) at which the monotone predicate below(i) stops holding (n if never).
+// The first index in [0, n) at which the monotone predicate below(i) stops holding (n if never),
+// searched from the estimate guess (any number; the search is exact whatever it is, and takes a
+// step or two from a good one).
 template <class F>
-int prefixEnd(int n, F below) {
-  int lo = 0, hi = n;
-  while (lo < hi) {
-    const int m = lo + (hi - lo) / 2;
-    if (below(m)) lo = m + 1; else hi = m;
-  }
-  return lo;
+int prefixEnd(int n, double guess, F below) {
+  int b = !(guess > 0.0) ? 0 : (guess < n ? static_cast<int>(guess) : n);
+  while (b < n && below(b)) ++b;
+  while (b > 0 && !below(b - 1)) --b;
+  return b;
 }
 
 // The terms of a few segments of nodes, formed as the integrator forms its nodes, their values
@@ -341,7 +343,8 @@ struct Evaluator {
       const Segment& seg = segments[s];
       const int n = seg.n;
       const int kept = seg.level < NodeTable::kLevels ? NodeTable::count(seg.level) : 0;
-      const int fromTable = kept - seg.j0 < 0 ? 0 : kept - seg.j0;
+      // (j0 = -1: the centre x = 1, which the level arrays do not hold.)
+      const int fromTable = seg.j0 < 0 || kept - seg.j0 < 0 ? 0 : kept - seg.j0;
       double step = 1.0;  // 2^(1 - level) for level >= 1
       for (int l = 2; l <= seg.level; ++l) step *= 0.5;
       const double direction = seg.side == 0 ? 1.0 : -1.0;
@@ -370,19 +373,23 @@ struct Evaluator {
         lower = l;
       }
       const Line& g = line;
-      auto byUpperEnd = [&](int i) { return node(i) + g.c <= g.floorEdge; };
+      const double c = seg.c;
+      auto byUpperEnd = [&](int i) { return node(i) + c <= g.floorEdge; };
       auto byLowerEnd = [&](int i) { return node(i) >= g.ceilingEdge; };
-      // Side 0 (x rising): upper-end floor first, lower-end floor last; side 1 the other way.
+      // Side 0 (x rising): upper-end floor first, lower-end floor last; side 1 the other way. The
+      // estimates solve 1 +- (first + i) step = the edge for i.
+      const double upperEdge = (g.floorEdge - c - 1.0) * direction / step - first;  // x + c = a*
+      const double lowerEdge = (g.ceilingEdge - 1.0) * direction / step - first;    // x = -a*
       int from, to;
       if (seg.side == 0) {
-        from = prefixEnd(n, byUpperEnd);
-        to = prefixEnd(n, [&](int i) { return !byLowerEnd(i); });
+        from = prefixEnd(n, upperEdge + 1.0, byUpperEnd);
+        to = prefixEnd(n, lowerEdge, [&](int i) { return !byLowerEnd(i); });
       } else {
-        from = prefixEnd(n, byLowerEnd);
-        to = prefixEnd(n, [&](int i) { return !byUpperEnd(i); });
+        from = prefixEnd(n, lowerEdge + 1.0, byLowerEnd);
+        to = prefixEnd(n, upperEdge, [&](int i) { return !byUpperEnd(i); });
       }
       if (to > from)
-        runs[bodies++] = BodyRun{first + from, direction, step, density + from, lower + from, seg.out + from, to - from};
+        runs[bodies++] = BodyRun{c, first + from, direction, step, density + from, lower + from, seg.out + from, to - from};
     }
     if (bodies > 0) body(line, runs, bodies);
   }
@@ -410,47 +417,43 @@ double rangeFloorEdge(int k) noexcept {
   return edge;
 }
 
-int equalScaleLineIntegral(int k, double c, double floorEdge, double* value, RangeLinePath path) noexcept {
-  if (k < 2 || !(c >= kLowestWidth && c <= kHighestWidth) || std::isnan(floorEdge)) return -1;
-  const Evaluator ev{NodeTable::get(), Line{c, floorEdge, -floorEdge, static_cast<double>(k), k - 1LL},
-                     bodyFor(path)};
-  Buffers b;
+namespace {
 
-  // Centre node x = 1.
-  double sum;
-  {
-    const RangeNodeValues v = NodeTable::get().at(0);
-    sum = v.density * kFloor;
-    if (!(1.0 + c <= floorEdge || 1.0 >= -floorEdge)) {
-      const BodyRun centre{0.0, 1.0, 1.0, &v.density, &v.lowerTerm, &sum, 1};
-      ev.body(ev.line, &centre, 1);
+// The centre x = 1, the first pass's first kWalk nodes a side and, ahead of knowing where the walk
+// stops, the first kEarlyLevels halvings as they are if it stops within them (their nodes
+// j <= kWalk 2^(l-1)) are evaluated together, for every integral of a batch: the walk usually
+// stops after 10 to 20 nodes and the integral converges at the second to fourth halving; the
+// nodes beyond the stop are mostly below the floor, so little of this is spent in vain.
+constexpr int kWalk = 20;
+constexpr int kEarlyLevels = 3;
+constexpr int kEarlySize = 1 + 2 * (kWalk + (kWalk + 1) + (2 * kWalk + 1) + (4 * kWalk + 1));
+
+struct Early {
+  double terms[kEarlySize];
+  double* level[kEarlyLevels + 1][2];  // level 0: the walk's first nodes
+};
+
+// The early segments of the integral at width c into e (9 segments at segments[0..9)).
+int earlySegments(double c, Early& e, Segment* segments) {
+  segments[0] = Segment{c, 0, 0, -1, 1, e.terms};  // the centre
+  double* next = e.terms + 1;
+  int count = 1;
+  for (int level = 0; level <= kEarlyLevels; ++level) {
+    const int n = level == 0 ? kWalk : (kWalk << (level - 1)) + 1;
+    for (int side = 0; side < 2; ++side) {
+      segments[count++] = Segment{c, level, side, 0, n, next};
+      e.level[level][side] = next;
+      next += n;
     }
   }
+  return count;
+}
+
+// The rest of the integral at width c once its early terms are known: the first pass's walk and
+// the halvings, as trapezoidIntegrate does them. 0 with *value, or -1 (declined).
+int finish(const Evaluator& ev, double c, const Early& e, Buffers& b, double* value) {
+  double sum = e.terms[0];
   if (!ordinary(sum) || sum < (1.0 / std::numeric_limits<double>::max()) / kTolerance) return -1;
-
-  // The first pass's first kWalk nodes a side and, ahead of knowing where the walk stops, the
-  // first kEarlyLevels halvings as they are if it stops within them (their nodes j <= kWalk
-  // 2^(l-1)): one evaluation. The walk usually stops after 10 to 20 nodes and the integral
-  // converges at the second to fourth halving; nodes beyond the stop are mostly below the floor,
-  // so little of this is spent in vain.
-  constexpr int kWalk = 20;
-  constexpr int kEarlyLevels = 3;
-  double early[2 * (kWalk + (kWalk + 1) + (2 * kWalk + 1) + (4 * kWalk + 1))];
-  double* levelTerms[kEarlyLevels + 1][2];
-  {
-    Segment segments[2 * (kEarlyLevels + 1)];
-    double* next = early;
-    int count = 0;
-    for (int level = 0; level <= kEarlyLevels; ++level) {
-      const int n = level == 0 ? kWalk : (kWalk << (level - 1)) + 1;
-      for (int side = 0; side < 2; ++side) {
-        segments[count++] = Segment{level, side, 0, n, next};
-        levelTerms[level][side] = next;
-        next += n;
-      }
-    }
-    ev.evaluate(segments, count, b);
-  }
 
   // First pass: walk outward until three successive terms are negligible.
   const double third = 0.33333333333333 * kTolerance;
@@ -460,9 +463,9 @@ int equalScaleLineIntegral(int k, double c, double floorEdge, double* value, Ran
     int m = 1;  // the node 1 +- m
     for (bool stopped = false; !stopped;) {
       if (m > kLongestWalk) return -1;
-      const double* t = levelTerms[0][side];
+      const double* t = e.level[0][side];
       if (m > kWalk) {  // beyond the first block: the next kWalk nodes of this side
-        const Segment more{0, side, m - 1, kWalk, b.terms};
+        const Segment more{c, 0, side, m - 1, kWalk, b.terms};
         ev.evaluate(&more, 1, b);
         t = b.terms;
       }
@@ -484,6 +487,39 @@ int equalScaleLineIntegral(int k, double c, double floorEdge, double* value, Ran
   if (!(sum <= kHuge)) return -1;
   const bool earlyValid = walk[0] <= kWalk && walk[1] <= kWalk;
 
+  // The early halvings' sums, each in the integrator's order (side 0's nodes, then side 1's), the
+  // three chains of additions interleaved: they do not depend on each other.
+  double earlySum[kEarlyLevels + 1] = {};
+  if (earlyValid) {
+    double* joined = b.terms;  // each level's terms in summing order, one level after the other
+    const double* level[kEarlyLevels + 1];
+    int length[kEarlyLevels + 1];
+    for (int l = 1; l <= kEarlyLevels; ++l) {
+      const int n0 = (walk[0] << (l - 1)) + 1, n1 = (walk[1] << (l - 1)) + 1;
+      std::memcpy(joined, e.level[l][0], n0 * sizeof(double));
+      std::memcpy(joined + n0, e.level[l][1], n1 * sizeof(double));
+      level[l] = joined;
+      length[l] = n0 + n1;
+      joined += n0 + n1;
+    }
+    static_assert(kEarlyLevels == 3);
+    double s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i < length[1]; ++i) {  // the lengths grow with the level
+      s1 += level[1][i];
+      s2 += level[2][i];
+      s3 += level[3][i];
+    }
+    for (; i < length[2]; ++i) {
+      s2 += level[2][i];
+      s3 += level[3][i];
+    }
+    for (; i < length[3]; ++i) s3 += level[3][i];
+    earlySum[1] = s1;
+    earlySum[2] = s2;
+    earlySum[3] = s3;
+  }
+
   // Halvings.
   static const double tau = std::pow(kTolerance, 0.75);
   double estimate = sum;
@@ -493,25 +529,19 @@ int equalScaleLineIntegral(int k, double c, double floorEdge, double* value, Ran
   for (int level = 1; level <= kHalvings; ++level) {
     if (nodes[0] > kNodeCap || nodes[1] > kNodeCap) return -1;
     const int n[2] = {mid[0] + 1, mid[1] + 1};
-    const double* terms[2];
+    double midSum = 0.0;
     if (level <= kEarlyLevels && earlyValid) {
-      terms[0] = levelTerms[level][0];
-      terms[1] = levelTerms[level][1];
+      midSum = earlySum[level];
     } else {
       if (n[0] > kSide || n[1] > kSide) return -1;
-      const Segment segments[2] = {{level, 0, 0, n[0], b.terms}, {level, 1, 0, n[1], b.terms + n[0]}};
+      const Segment segments[2] = {{c, level, 0, 0, n[0], b.terms}, {c, level, 1, 0, n[1], b.terms + n[0]}};
       ev.evaluate(segments, 2, b);
-      terms[0] = b.terms;
-      terms[1] = b.terms + n[0];
-    }
-    const double told = estimate;
-    double midSum = 0.0;
-    for (int side = 0; side < 2; ++side) {
-      for (int i = 0; i < n[side]; ++i) midSum += terms[side][i];
+      for (int i = 0; i < n[0] + n[1]; ++i) midSum += b.terms[i];
     }
     // Every term is >= 0 (phi(x) times at least 1e-10) or NaN: a NaN or a partial sum beyond the
     // integrator's limit shows in the whole sum.
     if (!(midSum <= kHuge)) return -1;
+    const double told = estimate;
     const double tnew = 0.5 * told + 0.5 * (h * midSum);
     estimate = tnew;
     for (int side = 0; side < 2; ++side) {
@@ -526,6 +556,42 @@ int equalScaleLineIntegral(int k, double c, double floorEdge, double* value, Ran
     }
   }
   return -1;
+}
+
+}  // namespace
+
+void equalScaleLineIntegrals(int k, const double* c, int m, double floorEdge, double* values, int* status,
+                             RangeLinePath path) noexcept {
+  for (int i = 0; i < m; ++i) status[i] = -1;
+  if (k < 2 || std::isnan(floorEdge)) return;
+  const Evaluator ev{NodeTable::get(), Line{floorEdge, -floorEdge, static_cast<double>(k), k - 1LL}, bodyFor(path)};
+  Buffers b;
+  for (int first = 0; first < m; first += kRangeLineBatch) {
+    const int count = m - first < kRangeLineBatch ? m - first : kRangeLineBatch;
+    Early early[kRangeLineBatch];
+    Segment segments[kMaxSegments];
+    int used = 0;
+    for (int i = 0; i < count; ++i) {
+      const double w = c[first + i];
+      if (w >= kLowestWidth && w <= kHighestWidth) used += earlySegments(w, early[i], segments + used);
+    }
+    if (used > 0) ev.evaluate(segments, used, b);
+    for (int i = 0; i < count; ++i) {
+      const double w = c[first + i];
+      if (!(w >= kLowestWidth && w <= kHighestWidth)) continue;
+      double value = 0.0;
+      status[first + i] = finish(ev, w, early[i], b, &value);
+      if (status[first + i] == 0) values[first + i] = value;
+    }
+  }
+}
+
+int equalScaleLineIntegral(int k, double c, double floorEdge, double* value, RangeLinePath path) noexcept {
+  int status = -1;
+  double v = 0.0;
+  equalScaleLineIntegrals(k, &c, 1, floorEdge, &v, &status, path);
+  if (status == 0) *value = v;
+  return status;
 }
 
 }  // namespace zu

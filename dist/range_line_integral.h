@@ -34,4 +34,13 @@ enum class RangeLinePath { kBest, kAvx512, kAvx2, kPortable };
 int equalScaleLineIntegral(int k, double c, double floorEdge, double* value,
                            RangeLinePath path = RangeLinePath::kBest) noexcept;
 
+// Integrals evaluated together (their early nodes in one vector evaluation).
+inline constexpr int kRangeLineBatch = 8;
+
+// The integrals at widths c[0..m), any m: status[i] and values[i] as equalScaleLineIntegral gives
+// them one at a time (values[i] untouched where status[i] is -1), bit for bit; kRangeLineBatch at
+// a time, so that the vector code has many nodes in flight.
+void equalScaleLineIntegrals(int k, const double* c, int m, double floorEdge, double* values, int* status,
+                             RangeLinePath path = RangeLinePath::kBest) noexcept;
+
 }  // namespace zu

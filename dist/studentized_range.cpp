@@ -296,6 +296,27 @@ int conditionalProbability(double a, void* user, double* p) {
   return infiniteProbability(*q.record, q.cache, q.precise, a, p);
 }
 
+// conditionalProbability at a panel of scaled critical values: the equal-scale integrals a batch
+// at a time (equalScaleLineIntegrals), those it declines node by node. Declines (status 1) under a
+// precise evaluation, for unequal scales and wherever conditionalProbability could fail.
+int conditionalProbabilities(const double* a, int n, void* user, double* p) {
+  Request& q = *static_cast<Request*>(user);
+  StudentizedRangeRecord& r = *q.record;
+  if (q.precise || r.unequalScales || q.cache == nullptr || n > kIntegrandPanelSize) return 1;
+  for (int i = 0; i < n; ++i) {
+    if (std::isnan(a[i]) || a[i] < 0.0) return 1;
+  }
+  double values[kIntegrandPanelSize];
+  int status[kIntegrandPanelSize];
+  equalScaleLineIntegrals(r.k, a, n, q.cache->floorEdge, values, status);
+  for (int i = 0; i < n; ++i) {
+    if (status[i] != 0 && nodeByNodeIntegral(r, q.cache, a[i], &values[i]) != 0) return 1;
+    p[i] = clampProbability(values[i]);
+  }
+  if (n > 0) r.scaledCritical = a[n - 1];
+  return 0;
+}
+
 int probabilityAt(Request& q) {
   StudentizedRangeRecord& r = *q.record;
   const double c = r.criticalValue;
@@ -309,8 +330,10 @@ int probabilityAt(Request& q) {
   r.criticalOverSqrtHalfNu = c * r.invSqrtHalfNu;
   if (q.precise) {
     if (preciseGammaMixture(r.nu, c, conditionalProbability, &q, &p) != 0) return 1;
-  } else if (studentizedMixtureProbability(rangeMixing(r, c, conditionalProbability, &q), &p) != 0) {
-    return 1;
+  } else {
+    StudentizedMixture mixture = rangeMixing(r, c, conditionalProbability, &q);
+    mixture.conditionalPanel = conditionalProbabilities;
+    if (studentizedMixtureProbability(mixture, &p) != 0) return 1;
   }
   r.probability = clampProbability(p);
   return 0;

@@ -1,7 +1,7 @@
-// trapezoidIntegrate with a panel integrand against the same integration one node at a time: the
-// estimate, the node counts, the level and the last term bit for bit, also when the panel
-// integrand declines a panel or a node past the first pass's stop would fail, and the same
-// failure when a node inside the walk fails.
+// trapezoidIntegrate with a panel integrand against the same integration one node at a time, on
+// the line and on the half-line: the estimate, the node counts, the level and the last term bit
+// for bit, also when the panel integrand declines a panel or a node past the first pass's stop
+// would fail, and the same failure when a node inside the walk fails or reaches the bound.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -119,6 +119,96 @@ TEST(TrapezoidPanel, NodeFailingInsideTheWalkFailsAsWithoutPanel) {
   EXPECT_EQ(panel.value, -7.0);  // untouched
   EXPECT_EQ(bits(panel.request.sum), bits(scalar.request.sum));
   EXPECT_EQ(bits(panel.request.lastTerm), bits(scalar.request.lastTerm));
+}
+
+// A Gamma(s) density on (lower, inf) with a ripple, times a scale: x = lower + y,
+// f = scale y^(s-1) e^-y (1 + 0.2 sin y)/Gamma(s); its nodes come from map 2 (x = lower + t0 e^u).
+struct HalfLine {
+  double scale = 1.0;
+  double shape = 3.0;
+  double lower = 0.0;
+  double failAbove = 1e300;
+  bool declineEvery = false;
+  int panels = 0;
+};
+
+int halfLineValue(double x, void* user, double* out) {
+  const HalfLine& h = *static_cast<const HalfLine*>(user);
+  if (x > h.failAbove) return 3;
+  const double y = x - h.lower;
+  *out = h.scale * std::exp((h.shape - 1.0) * std::log(y) - y - std::lgamma(h.shape)) * (1.0 + 0.2 * std::sin(y));
+  return 0;
+}
+
+int halfLinePanel(const double* x, int n, void* user, double* out) {
+  HalfLine& h = *static_cast<HalfLine*>(user);
+  if (n < 1 || n > zu::kIntegrandPanelSize) return 9;
+  if (h.declineEvery && (h.panels++ % 2 == 1)) return 1;
+  for (int i = 0; i < n; ++i) {
+    if (halfLineValue(x[i], user, out + i) != 0) return 1;
+  }
+  return 0;
+}
+
+Outcome integrateHalfLine(HalfLine h, double x0, double tolerance, bool panel) {
+  Outcome o{};
+  o.value = -7.0;
+  zu::TrapezoidRequest& t = o.request;
+  t.tolerance = tolerance;
+  t.lower = h.lower;
+  t.x0 = x0;
+  t.step = 1.0;
+  t.halvings = 10;
+  t.map = zu::kMapHalfLine;
+  t.strict = 1;
+  t.user = &h;
+  t.integrand = halfLineValue;
+  t.panel = panel ? halfLinePanel : nullptr;
+  t.toleranceKey = zu::kToleranceKeyThreeQuarters;
+  EXPECT_EQ(zutest::runTrapping([&] { o.status = zu::trapezoidIntegrate(&t, &o.value); }), 0u);
+  return o;
+}
+
+TEST(TrapezoidPanel, HalfLineAsOneNodeAtATime) {
+  struct Case {
+    double shape, lower, x0, tolerance;
+    bool decline;
+    double failAbove;
+    int status;  // expected of both
+    double scale = 1.0;
+  };
+  const Case cases[] = {
+      {3.0, 0.0, 1.0, 1e-8, false, 1e300, 0},    {45.0, 0.0, 45.0, 1e-10, false, 1e300, 0},
+      {0.7, 0.0, 1.0, 1e-8, false, 1e300, 0},    {3.0, 2.0, 3.0, 1e-8, false, 1e300, 0},
+      {45.0, 0.0, 45.0, 1e-10, true, 1e300, 0},  {5.0, 0.0, 5.0, 1e-8, false, 12.0, 1},  // a node fails
+      {1e-3, 0.0, 1.0, 1e-8, false, 1e300, 1},   // a value beyond 2^512 in the left walk
+      // Terms t^s 1e-290 stay non-negligible and below 2^512 until t underflows: the left walk
+      // reaches the bound, which fails (strict) without evaluating the integrand there.
+      {1e-3, 0.0, 1.0, 1e-8, false, 1e300, 1, 1e-290},
+  };
+  for (const Case& c : cases) {
+    HalfLine h;
+    h.scale = c.scale;
+    h.shape = c.shape;
+    h.lower = c.lower;
+    h.declineEvery = c.decline;
+    h.failAbove = c.failAbove;
+    const Outcome scalar = integrateHalfLine(h, c.x0, c.tolerance, false);
+    const Outcome panel = integrateHalfLine(h, c.x0, c.tolerance, true);
+    SCOPED_TRACE(::testing::Message() << "shape " << c.shape << " lower " << c.lower << " x0 " << c.x0);
+    ASSERT_EQ(scalar.status, c.status);
+    EXPECT_EQ(panel.status, c.status);
+    EXPECT_EQ(bits(panel.value), bits(scalar.value)) << panel.value << " vs " << scalar.value;
+    if (c.status == 0) {  // E sin(Y) = Im (1 - i)^-s = 2^(-s/2) sin(s pi/4)
+      EXPECT_NEAR(scalar.value, 1.0 + 0.2 * std::pow(0.5, 0.5 * c.shape) * std::sin(c.shape * std::atan(1.0)), 1e-6);
+    }
+    EXPECT_EQ(panel.request.leftNodes, scalar.request.leftNodes);
+    EXPECT_EQ(panel.request.rightNodes, scalar.request.rightNodes);
+    EXPECT_EQ(panel.request.level, scalar.request.level);
+    EXPECT_EQ(bits(panel.request.sum), bits(scalar.request.sum));
+    EXPECT_EQ(bits(panel.request.lastTerm), bits(scalar.request.lastTerm));
+    EXPECT_EQ(panel.request.abortFlag, scalar.request.abortFlag);
+  }
 }
 
 }  // namespace

@@ -54,6 +54,28 @@ TEST(RangeLineIntegral, BitIdenticalToTheNodeByNodeIntegral) {
   }
 }
 
+TEST(RangeLineIntegral, BatchesGiveTheSameAsOneAtATime) {
+  // 21 widths (more than two batches), some outside what is served.
+  std::vector<double> c;
+  for (int i = 0; i < 21; ++i) c.push_back(i == 5 ? 0.0 : (i == 13 ? 30.0 : 0.2 + 1.17 * i));
+  for (const int k : {3, 10, 100}) {
+    std::vector<double> batch(c.size(), -1.0), single(c.size(), -1.0);
+    std::vector<int> batchStatus(c.size()), singleStatus(c.size());
+    ASSERT_EQ(zutest::runTrapping([&] {
+                zu::equalScaleLineIntegrals(k, c.data(), static_cast<int>(c.size()), zu::rangeFloorEdge(k), batch.data(),
+                                            batchStatus.data());
+                for (std::size_t i = 0; i < c.size(); ++i)
+                  singleStatus[i] = zu::equalScaleLineIntegral(k, c[i], zu::rangeFloorEdge(k), &single[i]);
+              }),
+              0u);
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      EXPECT_EQ(batchStatus[i], singleStatus[i]) << "k " << k << " c " << c[i];
+      EXPECT_EQ(batchStatus[i], (i == 5 || i == 13) ? -1 : 0) << "k " << k << " c " << c[i];
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(batch[i]), std::bit_cast<std::uint64_t>(single[i])) << "k " << k << " c " << c[i];
+    }
+  }
+}
+
 TEST(RangeLineIntegral, DeclinesWhatItDoesNotServe) {
   struct Case {
     int k;
