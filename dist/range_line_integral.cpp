@@ -8,21 +8,27 @@
 // - their c-independent values come from the shared table in walking order (one array per level
 //   and side), not by a lookup per node;
 // - along one side of a level x is monotone, so the nodes below the floor 1e-10 (x + c <= a* or
-//   x >= -a*, the floor edge a* of rangeFloorEdge) are a prefix and a suffix: they take
-//   phi(x) 1e-10 from the table and the others (the body) are evaluated a vector at a time,
-//   8 lanes with AVX-512, 4 with AVX2, 2 otherwise: erfc of the upper end by Cody's three regions
-//   (dist/normal_lanes.h: only the regions some lane needs are formed, with harmless arguments in
-//   the other lanes), D by the scalar integrand's case, D^(k-1) by repeated squaring;
+//   x >= -a*, the floor edge a* of rangeFloorEdge) are a prefix and a suffix, whose ends are
+//   found from an estimate and checked by the exact test: they take phi(x) 1e-10 from the table,
+//   and the others (the body) are evaluated a vector at a time, 8 lanes with AVX-512, 4 with AVX2,
+//   2 otherwise: erfc of the upper end by Cody's three regions (dist/normal_lanes.h: only the
+//   regions some lane needs are formed, with harmless arguments in the other lanes; 0 where
+//   exp(-t^2) leaves the normal range, as erfc has it), D by the scalar integrand's case,
+//   D^(k-1) by repeated squaring;
 // - the terms are then summed in the integrator's order (right side j = 0 .., then left), and
 //   the first pass's stopping rule and each level's test are the integrator's, operation for
-//   operation.
+//   operation;
+// - integrals are evaluated eight at a time (the chi mixture's nodes of one halving): the centre,
+//   the walk's first 20 nodes a side and the first two halvings of all eight in one vector
+//   evaluation, each later halving for all that still need it in one more, so that the vector
+//   code has many independent nodes in flight.
 // Every lane computes exactly what the scalar integrand does (no fused multiply-adds: the file is
 // compiled with -ffp-contract=off), so the integral is bit for bit trapezoidIntegrate's
-// (tests/maxdist/range_line_integral_test.cpp compares them over k, c and every path).
+// (tests/maxdist/range_line_integral_test.cpp compares them over k, c, batches and every path).
 // It declines (and the caller takes the node-by-node integrator) where it would need what that
-// integrator handles and it does not: c < 1e-3 (the integrand's Taylor branch), c > 25 (upper
-// ends beyond the panel erfc's range), walks over 256 nodes or levels over 512 nodes a side, a term
-// that is not an ordinary number, no convergence in 12 halvings.
+// integrator handles and it does not: c < 1e-3 (the integrand's Taylor branch), c > 200 (walks of
+// hundreds of nodes), walks over 256 nodes or levels over 512 nodes a side, a term that is not an
+// ordinary number, no convergence in 12 halvings.
 #include "dist/range_line_integral.h"
 
 #include <cmath>
@@ -51,7 +57,8 @@ constexpr int kNodeCap = 32767;                     // the integrator's node lim
 constexpr int kHalvings = 12;
 constexpr int kLongestWalk = 256;                   // first-pass nodes per side kept here
 constexpr double kLowestWidth = 1e-3;               // c range served (see the head comment)
-constexpr double kHighestWidth = 25.0;
+constexpr double kHighestWidth = 200.0;
+constexpr double kExpOfNegativeLimit = 708.3964185;  // -kLogSmallestNormal: erfc(t) = 0 beyond t^2 = this
 
 // Phi(x) for x <= 0 and 1 - Phi(x) for x >= 0, bit for bit as normalCdf computes them.
 inline double lowerTail(double x) { return 0.5 * erfc(-x * kInvSqrt2); }  // Phi(x), x <= 0
@@ -139,24 +146,33 @@ struct BodyRun {
 
 // The terms of at most kMaxRuns runs: one call, so that the vectors of all of them are in flight
 // together (the early segments of a batch of integrals, 9 each).
-constexpr int kMaxRuns = 9 * kRangeLineBatch;
+constexpr int kMaxRuns = 7 * kRangeLineBatch;
 using BodyTerms = void (*)(const Line&, const BodyRun* runs, int count);
 
-// True when some lane of a comparison's mask is set: the lanes OR-folded by halves.
-template <class M>
-[[gnu::always_inline]] inline bool anyLane(M m) {
-  constexpr int n = sizeof(M) / sizeof(std::int64_t);
+// The largest and the smallest lane of v (no lane NaN), folded by halves.
+template <class V>
+[[gnu::always_inline]] inline void laneRange(V v, double& largest, double& smallest) {
+  constexpr int n = sizeof(V) / sizeof(double);
+  V hi = v, lo = v;
   if constexpr (n == 8) {
-    m |= __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
-    m |= __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
-    m |= __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
-  } else if constexpr (n == 4) {
-    m |= __builtin_shufflevector(m, m, 2, 3, 0, 1);
-    m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
-  } else {
-    m |= __builtin_shufflevector(m, m, 1, 0);
+    const V h = __builtin_shufflevector(hi, hi, 4, 5, 6, 7, 0, 1, 2, 3);
+    const V l = __builtin_shufflevector(lo, lo, 4, 5, 6, 7, 0, 1, 2, 3);
+    hi = hi > h ? hi : h;
+    lo = lo < l ? lo : l;
   }
-  return m[0] != 0;
+  if constexpr (n == 8) {
+    const V h = __builtin_shufflevector(hi, hi, 2, 3, 0, 1, 6, 7, 4, 5);
+    const V l = __builtin_shufflevector(lo, lo, 2, 3, 0, 1, 6, 7, 4, 5);
+    hi = hi > h ? hi : h;
+    lo = lo < l ? lo : l;
+  } else if constexpr (n == 4) {
+    const V h = __builtin_shufflevector(hi, hi, 2, 3, 0, 1);
+    const V l = __builtin_shufflevector(lo, lo, 2, 3, 0, 1);
+    hi = hi > h ? hi : h;
+    lo = lo < l ? lo : l;
+  }
+  largest = hi[0] > hi[1] ? hi[0] : hi[1];
+  smallest = lo[0] < lo[1] ? lo[0] : lo[1];
 }
 
 // One vector of nodes, every lane as equalScaleIntegrand (dist/studentized_range.cpp) computes a
@@ -173,20 +189,27 @@ template <class V, class I32, class I64>
   // does not); no lane is NaN, so t <= 0.46875 is !(t > 0.46875) and so on.
   const auto covered = t > cody::kErfSmall;
   const auto large = t > cody::kErfcMiddle;
-  const bool anyCovered = anyLane(covered);
-  const bool anySmall = anyLane(t < cody::kErfSmall) || anyLane(t == cody::kErfSmall);
+  double tLargest, tSmallest;
+  laneRange(t, tLargest, tSmallest);
+  const bool anyCovered = tLargest > cody::kErfSmall;
+  const bool anySmall = !(tSmallest > cody::kErfSmall);
+  const bool anyLarge = tLargest > cody::kErfcMiddle;
   V erfcT{}, erfT{};
   if (anyCovered) {
     const V t2 = t * t;
     V factor;
-    if (!anyLane(large)) {
+    if (!anyLarge) {
       factor = lanes::erfcMiddleFactor(t);
     } else {
       const V tLarge = large ? t : V{} + 5.0;  // lanes not in the region: any argument that is harmless
       const V big = lanes::erfcLargeFactor(tLarge, tLarge * tLarge);
       factor = large ? big : lanes::erfcMiddleFactor(t);
     }
-    erfcT = lanes::expOfNegative<V, I32, I64>(t2) * factor;
+    // erfc is 0 once exp(-t^2) leaves the normal range (t^2 > 708.3964185), as erfcLarge has it;
+    // those lanes take a harmless argument.
+    const V t2Normal = t2 > kExpOfNegativeLimit ? V{} + kExpOfNegativeLimit : t2;
+    erfcT = lanes::expOfNegative<V, I32, I64>(t2Normal) * factor;
+    erfcT = t2 > kExpOfNegativeLimit ? V{} : erfcT;
     erfT = 1.0 - erfcT;
   }
   if (anySmall) {
@@ -292,8 +315,8 @@ BodyTerms bodyFor(RangeLinePath path) {
 }
 
 // A run of consecutive nodes of one side of one level: j = j0 .. j0 + n - 1 (level 0: the first
-// pass's x = 1 +- (j + 1); level l >= 1: x = 1 +- (j + 1/2) 2^(1-l); side 0 +, side 1 -), and
-// where their terms go.
+// pass's x = 1 +- (j + 1), j0 = -1 with n = 1 being the centre x = 1; level l >= 1:
+// x = 1 +- (j + 1/2) 2^(1-l); side 0 +, side 1 -), and where their terms go.
 struct Segment {
   double c;  // the width of the segment's integral
   int level;
@@ -305,7 +328,7 @@ struct Segment {
 
 constexpr int kMaxSegments = kMaxRuns;
 constexpr int kSide = 512;      // nodes a side per level at most
-constexpr int kMaxNodes = 1024;  // nodes of one later evaluation at most (both sides of a level)
+constexpr int kMaxNodes = 2048;  // nodes of one later evaluation at most (levels of several integrals)
 
 struct Buffers {
   double terms[kMaxNodes];
@@ -326,7 +349,7 @@ int prefixEnd(int n, double guess, F below) {
 
 // The terms of a few segments of nodes, formed as the integrator forms its nodes, their values
 // from the table where it has them. Along a segment the nodes below the floor are a prefix and a
-// suffix (x + c <= a* and x >= -a* are monotone in j), found by bisection; they take
+// suffix (x + c <= a* and x >= -a* are monotone in j), found by prefixEnd; they take
 // phi(x) 1e-10. The body nodes of all segments go to the vector code together: its chains are
 // long (two rational functions, one to three divisions, the exponential, the power), and one
 // level alone has too few nodes to keep enough vectors in flight.
@@ -343,8 +366,7 @@ struct Evaluator {
       const Segment& seg = segments[s];
       const int n = seg.n;
       const int kept = seg.level < NodeTable::kLevels ? NodeTable::count(seg.level) : 0;
-      // (j0 = -1: the centre x = 1, which the level arrays do not hold.)
-      const int fromTable = seg.j0 < 0 || kept - seg.j0 < 0 ? 0 : kept - seg.j0;
+      const int fromTable = kept - seg.j0 < 0 ? 0 : kept - seg.j0;
       double step = 1.0;  // 2^(1 - level) for level >= 1
       for (int l = 2; l <= seg.level; ++l) step *= 0.5;
       const double direction = seg.side == 0 ? 1.0 : -1.0;
@@ -353,7 +375,12 @@ struct Evaluator {
       auto node = [&](int i) { return 1.0 + direction * (first + i) * step; };
       const double* density;
       const double* lower;
-      if (fromTable >= n) {
+      if (seg.j0 < 0) {  // the centre alone: its values from the flat table
+        const RangeNodeValues& v = table.at(0);
+        density = &v.density;
+        lower = &v.lowerTerm;
+        seg.out[0] = v.density * kFloor;
+      } else if (fromTable >= n) {
         density = table.density(seg.level, seg.side) + seg.j0;
         lower = table.lower(seg.level, seg.side) + seg.j0;
         std::memcpy(seg.out, table.floorTerm(seg.level, seg.side) + seg.j0, n * sizeof(double));
@@ -422,18 +449,19 @@ namespace {
 // The centre x = 1, the first pass's first kWalk nodes a side and, ahead of knowing where the walk
 // stops, the first kEarlyLevels halvings as they are if it stops within them (their nodes
 // j <= kWalk 2^(l-1)) are evaluated together, for every integral of a batch: the walk usually
-// stops after 10 to 20 nodes and the integral converges at the second to fourth halving; the
-// nodes beyond the stop are mostly below the floor, so little of this is spent in vain.
+// stops after 10 to 20 nodes; the nodes beyond the stop are mostly below the floor, so little of
+// this is spent in vain. Later halvings are evaluated a level at a time for all the batch's
+// integrals that still need them, so that none is evaluated ahead of need.
 constexpr int kWalk = 20;
-constexpr int kEarlyLevels = 3;
-constexpr int kEarlySize = 1 + 2 * (kWalk + (kWalk + 1) + (2 * kWalk + 1) + (4 * kWalk + 1));
+constexpr int kEarlyLevels = 2;
+constexpr int kEarlySize = 1 + 2 * (kWalk + (kWalk + 1) + (2 * kWalk + 1));
 
 struct Early {
   double terms[kEarlySize];
   double* level[kEarlyLevels + 1][2];  // level 0: the walk's first nodes
 };
 
-// The early segments of the integral at width c into e (9 segments at segments[0..9)).
+// The early segments of the integral at width c into e (1 + 2 (kEarlyLevels + 1) segments).
 int earlySegments(double c, Early& e, Segment* segments) {
   segments[0] = Segment{c, 0, 0, -1, 1, e.terms};  // the centre
   double* next = e.terms + 1;
@@ -448,21 +476,32 @@ int earlySegments(double c, Early& e, Segment* segments) {
   }
   return count;
 }
+constexpr int kEarlySegments = 1 + 2 * (kEarlyLevels + 1);
+static_assert(kEarlySegments * kRangeLineBatch <= kMaxSegments, "a batch's early segments in one evaluation");
 
-// The rest of the integral at width c once its early terms are known: the first pass's walk and
-// the halvings, as trapezoidIntegrate does them. 0 with *value, or -1 (declined).
-int finish(const Evaluator& ev, double c, const Early& e, Buffers& b, double* value) {
-  double sum = e.terms[0];
-  if (!ordinary(sum) || sum < (1.0 / std::numeric_limits<double>::max()) / kTolerance) return -1;
+// One integral's halvings in progress: trapezoidIntegrate's state after a level.
+struct Progress {
+  double c;
+  double estimate;
+  double h;          // the step of the last level's grid
+  int mid[2];        // the next level's last node index a side
+  int nodes[2];      // node counters
+  int level;         // the next level
+  int status;        // 1 running, 0 converged (value), -1 declined
+  double value;
+};
 
-  // First pass: walk outward until three successive terms are negligible.
-  const double third = 0.33333333333333 * kTolerance;
-  int walk[2];
+// trapezoidIntegrate's first pass on the walk's terms (the first kWalk nodes a side from the
+// early evaluation, further ones evaluated here): the sum and the nodes a side; false to decline.
+bool walkOut(const Evaluator& ev, double c, const Early& e, Buffers& b, double& sum, int (&walk)[2]) {
+  constexpr double kThird = 0.33333333333333 * kTolerance;  // eps/3
+  sum = e.terms[0];
+  if (!ordinary(sum) || sum < (1.0 / std::numeric_limits<double>::max()) / kTolerance) return false;
   for (int side = 0; side < 2; ++side) {
     double f2 = kHuge, f1 = kHuge;
     int m = 1;  // the node 1 +- m
     for (bool stopped = false; !stopped;) {
-      if (m > kLongestWalk) return -1;
+      if (m > kLongestWalk) return false;
       const double* t = e.level[0][side];
       if (m > kWalk) {  // beyond the first block: the next kWalk nodes of this side
         const Segment more{c, 0, side, m - 1, kWalk, b.terms};
@@ -471,9 +510,9 @@ int finish(const Evaluator& ev, double c, const Early& e, Buffers& b, double* va
       }
       for (int i = 0; i < kWalk; ++i) {
         const double f = t[i];
-        if (!ordinary(f)) return -1;
+        if (!ordinary(f)) return false;
         sum += f;
-        if (third * std::fabs(sum) >= std::fabs(f2) + std::fabs(f1) + std::fabs(f)) {
+        if (kThird * std::fabs(sum) >= std::fabs(f2) + std::fabs(f1) + std::fabs(f)) {
           stopped = true;
           break;
         }
@@ -484,78 +523,95 @@ int finish(const Evaluator& ev, double c, const Early& e, Buffers& b, double* va
     }
     walk[side] = m;
   }
-  if (!(sum <= kHuge)) return -1;
-  const bool earlyValid = walk[0] <= kWalk && walk[1] <= kWalk;
+  return sum <= kHuge;
+}
 
-  // The early halvings' sums, each in the integrator's order (side 0's nodes, then side 1's), the
-  // three chains of additions interleaved: they do not depend on each other.
-  double earlySum[kEarlyLevels + 1] = {};
-  if (earlyValid) {
-    double* joined = b.terms;  // each level's terms in summing order, one level after the other
-    const double* level[kEarlyLevels + 1];
-    int length[kEarlyLevels + 1];
-    for (int l = 1; l <= kEarlyLevels; ++l) {
-      const int n0 = (walk[0] << (l - 1)) + 1, n1 = (walk[1] << (l - 1)) + 1;
-      std::memcpy(joined, e.level[l][0], n0 * sizeof(double));
-      std::memcpy(joined + n0, e.level[l][1], n1 * sizeof(double));
-      level[l] = joined;
-      length[l] = n0 + n1;
-      joined += n0 + n1;
-    }
-    static_assert(kEarlyLevels == 3);
-    double s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int i = 0;
-    for (; i < length[1]; ++i) {  // the lengths grow with the level
-      s1 += level[1][i];
-      s2 += level[2][i];
-      s3 += level[3][i];
-    }
-    for (; i < length[2]; ++i) {
-      s2 += level[2][i];
-      s3 += level[3][i];
-    }
-    for (; i < length[3]; ++i) s3 += level[3][i];
-    earlySum[1] = s1;
-    earlySum[2] = s2;
-    earlySum[3] = s3;
-  }
-
-  // Halvings.
+// One halving level of p with the level's midpoint sum (its terms summed in the integrator's
+// order), as trapezoidIntegrate takes it.
+void halve(Progress& p, double midSum) {
   static const double tau = std::pow(kTolerance, 0.75);
-  double estimate = sum;
-  int nodes[2] = {walk[0], walk[1]};
-  int mid[2] = {walk[0], walk[1]};
-  double h = 1.0;
-  for (int level = 1; level <= kHalvings; ++level) {
-    if (nodes[0] > kNodeCap || nodes[1] > kNodeCap) return -1;
-    const int n[2] = {mid[0] + 1, mid[1] + 1};
-    double midSum = 0.0;
-    if (level <= kEarlyLevels && earlyValid) {
-      midSum = earlySum[level];
-    } else {
-      if (n[0] > kSide || n[1] > kSide) return -1;
-      const Segment segments[2] = {{c, level, 0, 0, n[0], b.terms}, {c, level, 1, 0, n[1], b.terms + n[0]}};
-      ev.evaluate(segments, 2, b);
-      for (int i = 0; i < n[0] + n[1]; ++i) midSum += b.terms[i];
+  // Every term is >= 0 (phi(x) times at least 1e-10) or NaN: a NaN or a partial sum beyond the
+  // integrator's limit shows in the whole sum.
+  if (!(midSum <= kHuge)) {
+    p.status = -1;
+    return;
+  }
+  const double told = p.estimate;
+  const double tnew = 0.5 * told + 0.5 * (p.h * midSum);
+  p.estimate = tnew;
+  for (int side = 0; side < 2; ++side) {
+    p.mid[side] *= 2;
+    p.nodes[side] += p.mid[side];
+  }
+  p.h *= 0.5;
+  ++p.level;
+  const double delta = std::fabs(tnew - told);
+  if (delta < std::fmax(tau * std::fabs(tnew), kTolerance)) {
+    p.status = 0;
+    p.value = tnew;
+  } else if (p.level > kHalvings || p.nodes[0] > kNodeCap || p.nodes[1] > kNodeCap ||
+             p.mid[0] + 1 > kSide || p.mid[1] + 1 > kSide) {
+    p.status = -1;  // no convergence, or more nodes than kept here: the node-by-node integrator
+  }
+}
+
+// A batch of integrals (count <= kRangeLineBatch; served[j] those within the served widths)
+// after their early evaluation: walks, the early levels, then each later level for all that
+// still need it, one evaluation per level.
+void finishBatch(const Evaluator& ev, const double* c, const bool* served, int count, const Early* early, Buffers& b,
+                 double* values, int* status) {
+  Progress progress[kRangeLineBatch];
+  for (int j = 0; j < count; ++j) {
+    Progress& p = progress[j];
+    p.status = -1;
+    if (!served[j]) continue;
+    double sum = 0.0;
+    int walk[2];
+    if (!walkOut(ev, c[j], early[j], b, sum, walk)) continue;
+    p = Progress{c[j], sum, 1.0, {walk[0], walk[1]}, {walk[0], walk[1]}, 1, 1, 0.0};
+    if (p.mid[0] + 1 > kSide || p.mid[1] + 1 > kSide) {
+      p.status = -1;
+      continue;
     }
-    // Every term is >= 0 (phi(x) times at least 1e-10) or NaN: a NaN or a partial sum beyond the
-    // integrator's limit shows in the whole sum.
-    if (!(midSum <= kHuge)) return -1;
-    const double told = estimate;
-    const double tnew = 0.5 * told + 0.5 * (h * midSum);
-    estimate = tnew;
-    for (int side = 0; side < 2; ++side) {
-      mid[side] *= 2;
-      nodes[side] += mid[side];
-    }
-    h *= 0.5;
-    const double delta = std::fabs(tnew - told);
-    if (delta < std::fmax(tau * std::fabs(tnew), kTolerance)) {
-      *value = tnew;
-      return 0;
+    // The early levels, when the walk stopped within the nodes they were evaluated for.
+    while (p.status == 1 && p.level <= kEarlyLevels && walk[0] <= kWalk && walk[1] <= kWalk) {
+      double midSum = 0.0;
+      for (int side = 0; side < 2; ++side) {
+        const double* t = early[j].level[p.level][side];
+        for (int i = 0; i <= p.mid[side]; ++i) midSum += t[i];
+      }
+      halve(p, midSum);
     }
   }
-  return -1;
+  // Later levels: the running integrals' level together, as many as the buffer holds at once.
+  for (;;) {
+    Segment segments[kMaxSegments];
+    int members[kRangeLineBatch];
+    int used = 0, size = 0, running = 0;
+    for (int j = 0; j < count; ++j) {
+      const Progress& p = progress[j];
+      if (p.status != 1) continue;
+      const int n = p.mid[0] + p.mid[1] + 2;
+      if (size + n > kMaxNodes) continue;  // the next round
+      segments[used++] = Segment{p.c, p.level, 0, 0, p.mid[0] + 1, b.terms + size};
+      segments[used++] = Segment{p.c, p.level, 1, 0, p.mid[1] + 1, b.terms + size + p.mid[0] + 1};
+      members[running++] = j;
+      size += n;
+    }
+    if (running == 0) break;
+    ev.evaluate(segments, used, b);
+    for (int r = 0; r < running; ++r) {
+      Progress& p = progress[members[r]];
+      const double* t = segments[2 * r].out;
+      double midSum = 0.0;
+      for (int i = 0; i < p.mid[0] + p.mid[1] + 2; ++i) midSum += t[i];
+      halve(p, midSum);
+    }
+  }
+  for (int j = 0; j < count; ++j) {
+    status[j] = served[j] ? progress[j].status : -1;
+    if (status[j] == 0) values[j] = progress[j].value;
+  }
 }
 
 }  // namespace
@@ -570,19 +626,15 @@ void equalScaleLineIntegrals(int k, const double* c, int m, double floorEdge, do
     const int count = m - first < kRangeLineBatch ? m - first : kRangeLineBatch;
     Early early[kRangeLineBatch];
     Segment segments[kMaxSegments];
+    bool served[kRangeLineBatch];
     int used = 0;
     for (int i = 0; i < count; ++i) {
       const double w = c[first + i];
-      if (w >= kLowestWidth && w <= kHighestWidth) used += earlySegments(w, early[i], segments + used);
+      served[i] = w >= kLowestWidth && w <= kHighestWidth;
+      if (served[i]) used += earlySegments(w, early[i], segments + used);
     }
     if (used > 0) ev.evaluate(segments, used, b);
-    for (int i = 0; i < count; ++i) {
-      const double w = c[first + i];
-      if (!(w >= kLowestWidth && w <= kHighestWidth)) continue;
-      double value = 0.0;
-      status[first + i] = finish(ev, w, early[i], b, &value);
-      if (status[first + i] == 0) values[first + i] = value;
-    }
+    finishBatch(ev, c + first, served, count, early, b, values + first, status + first);
   }
 }
 

@@ -28,7 +28,7 @@ enum class RangeLinePath { kBest, kAvx512, kAvx2, kPortable };
 
 // The integral above for k means at width c, with floorEdge = rangeFloorEdge(k). Returns 0 with
 // *value set (bit for bit trapezoidIntegrate's result), or -1 when it declines: c outside
-// [1e-3, 30], k < 2, a walk or level longer than it keeps, or any value trapezoidIntegrate would
+// [1e-3, 200], k < 2, a walk or level longer than it keeps, or any value trapezoidIntegrate would
 // stop at (then nothing is written and the caller integrates node by node, which reproduces the
 // failure). kAvx512 and kAvx2 fall back to the next path on a processor without them.
 int equalScaleLineIntegral(int k, double c, double floorEdge, double* value,

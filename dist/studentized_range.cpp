@@ -14,15 +14,18 @@
 // whatever c (and k) is, so phi(x) and the distribution-function term of the lower end x are the
 // same in every integral: each secant step of a critical value, each Gamma node of the finite-nu
 // mixture, each comparison of a family and each later request. One process-wide, immutable table
-// keeps them (NodeTable below, filled on first use); the node then costs one erfc for the upper
-// end and the power D^(k-1) by repeated squaring. The cached values are computed exactly as
-// normalCdfDifference would compute them, so the results are bit-identical to the uncached
+// keeps them (dist/range_line_integral, filled on first use); the node then costs one erfc for
+// the upper end and the power D^(k-1) by repeated squaring. The cached values are computed exactly
+// as normalCdfDifference would compute them, so the results are bit-identical to the uncached
 // evaluation. Most nodes lie where k D^(k-1) is below the floor 1e-10 (far left,
 // where x + c is small, and right of the mode); since D <= min(Phi(x + c), Phi(-x)), a request-local
 // edge a* with k Phi(a*)^(k-1) = 1e-10/2 identifies them without the erfc and the power.
-// The integrator hands the nodes over a panel at a time (equalScalePanel): the upper ends' erfc
-// values are then computed four at a time in vector code (dist/normal_panel) and the powers two at
-// a time, bit for bit as one node at a time (tests/maxdist/range_panel_test.cpp).
+// Equal scales: the integral is evaluated a halving level at a time, eight integrals at once (the
+// chi mixture hands its nodes over a panel at a time: conditionalProbabilities), by
+// equalScaleLineIntegrals, bit for bit as trapezoidIntegrate; widths it does not serve go to
+// trapezoidIntegrate, which takes the nodes a panel at a time (equalScalePanel: the upper ends'
+// erfc four at a time in vector code, dist/normal_panel), bit for bit as one node at a time
+// (tests/maxdist/range_panel_test.cpp, range_line_integral_test.cpp).
 //
 // Accuracy (tests/maxdist/range_test.cpp, test output "range vs mpmath" and "range-u vs mpmath"):
 // probabilities within 1e-8 absolute of mpmath (data/reference/maxdist_reference.csv and

@@ -17,7 +17,9 @@
 namespace {
 
 std::vector<double> widths() {
-  std::vector<double> c = {1e-3, 0.0123, 0.1, 0.3, 0.6629, 1.0, 2.0, 3.314, 4.0, 5.656854249492381, 8.0, 12.0, 20.0, 25.0};
+  // Up to 40: upper ends past Cody's last region and past exp's normal range (t^2 > 708.4).
+  std::vector<double> c = {1e-3, 0.0123, 0.1, 0.3, 0.6629, 1.0, 2.0, 3.314, 4.0, 5.656854249492381, 8.0, 12.0, 20.0,
+                           25.0, 30.0, 33.0, 36.8, 40.0};
   for (double v = 0.05; v < 25.0; v += 0.173 * std::sqrt(2.0)) c.push_back(v);  // 102 more
   return c;
 }
@@ -57,7 +59,7 @@ TEST(RangeLineIntegral, BitIdenticalToTheNodeByNodeIntegral) {
 TEST(RangeLineIntegral, BatchesGiveTheSameAsOneAtATime) {
   // 21 widths (more than two batches), some outside what is served.
   std::vector<double> c;
-  for (int i = 0; i < 21; ++i) c.push_back(i == 5 ? 0.0 : (i == 13 ? 30.0 : 0.2 + 1.17 * i));
+  for (int i = 0; i < 21; ++i) c.push_back(i == 5 ? 0.0 : (i == 13 ? 400.0 : 0.2 + 1.17 * i));
   for (const int k : {3, 10, 100}) {
     std::vector<double> batch(c.size(), -1.0), single(c.size(), -1.0);
     std::vector<int> batchStatus(c.size()), singleStatus(c.size());
@@ -81,8 +83,8 @@ TEST(RangeLineIntegral, DeclinesWhatItDoesNotServe) {
     int k;
     double c;
   };
-  // c below 1e-3 (the Taylor branch) or above 25; fewer than two means.
-  const Case cases[] = {{10, 0.0}, {10, 9.99e-4}, {10, 25.000000000000004}, {10, 40.0}, {1, 3.0}, {0, 3.0}};
+  // c below 1e-3 (the Taylor branch) or above 200; fewer than two means.
+  const Case cases[] = {{10, 0.0}, {10, 9.99e-4}, {10, 200.00000000000003}, {10, 400.0}, {1, 3.0}, {0, 3.0}};
   for (const Case& q : cases) {
     double value = -1.0;
     EXPECT_EQ(zu::equalScaleLineIntegral(q.k, q.c, zu::rangeFloorEdge(q.k), &value), -1) << q.k << " " << q.c;
@@ -95,7 +97,7 @@ TEST(RangeLineIntegral, DeclinesWhatItDoesNotServe) {
   r.requestFlags = 1;
   r.k = 2;
   r.nu = NAN;
-  r.criticalValue = 40.0;
+  r.criticalValue = 400.0;
   ASSERT_EQ(zu::studentizedRangeDistribution(&r), 0);
   EXPECT_NEAR(r.probability, 1.0, 1e-12);
 }
