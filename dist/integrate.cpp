@@ -458,10 +458,23 @@ int gammaMixtureIntegrate(GammaMixtureRequest* request) {
     g.result = missingValue();
     return 1;
   }
+  // With a panel integrand all nodes at once (the same order); node by node when it declines.
+  double panelValues[kIntegrandPanelSize];
+  bool panel = false;
+  if (g.panel != nullptr && n <= kIntegrandPanelSize) {
+    double x[kIntegrandPanelSize];
+    for (int i = n - 1; i >= 0; --i) x[n - 1 - i] = g.nodes[i];
+    panel = g.panel(x, n, g.user, panelValues) == 0;
+  }
   double sum = 0.0;
   for (int i = n - 1; i >= 0; --i) {  // largest node first
     double f = 0.0;
-    g.integrandStatus = g.integrand(g.nodes[i], g.user, &f);
+    if (panel) {
+      f = panelValues[n - 1 - i];
+      g.integrandStatus = 0;
+    } else {
+      g.integrandStatus = g.integrand(g.nodes[i], g.user, &f);
+    }
     if (g.integrandStatus != 0) return g.integrandStatus;
     if (std::isnan(f)) {
       g.result = missingValue();

@@ -97,8 +97,9 @@ struct GammaMixtureRequest {
   std::int32_t integrandStatus;
   double* nodes;       // working pointers into the workspace
   double* weights;
-  // Optional companion of the integrand for a panel of nodes (the trapezoid path only; null:
-  // unused), with the contract of trapezoidIntegrate's panel integrand.
+  // Optional companion of the integrand for a panel of nodes (null: unused), with the contract of
+  // trapezoidIntegrate's panel integrand: the trapezoid path passes it on, the Gauss-Laguerre path
+  // evaluates its nodes through it at once.
   IntegrandPanelFunction panel;
 };
 
@@ -154,7 +155,7 @@ struct StudentizedMixture {
   double* probabilityField;
   ConditionalProbability conditional;
   void* user;
-  ConditionalPanel conditionalPanel;  // optional (null: unused): the trapezoid path a panel at a time
+  ConditionalPanel conditionalPanel;  // optional (null: unused): the nodes a panel at a time
 };
 
 // Returns 0 with *result, or 1 (integration or conditional probability failed).

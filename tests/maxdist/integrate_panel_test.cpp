@@ -211,4 +211,67 @@ TEST(TrapezoidPanel, HalfLineAsOneNodeAtATime) {
   }
 }
 
+// The Gauss-Laguerre path of gammaMixtureIntegrate with a panel integrand: all nodes at once, the
+// same sum; node by node when the panel declines, and a failing node fails alike.
+TEST(TrapezoidPanel, GaussLaguerreNodesAtOnceAsOneByOne) {
+  struct Smooth {
+    double failAbove = 1e300;
+    int status = 4;
+    bool decline = false;
+  };
+  auto value = [](double x, void* user, double* out) {
+    const Smooth& s = *static_cast<const Smooth*>(user);
+    if (x > s.failAbove) return s.status;
+    *out = std::exp(-0.01 * x);
+    return 0;
+  };
+  auto panel = [](const double* x, int n, void* user, double* out) {
+    const Smooth& s = *static_cast<const Smooth*>(user);
+    if (s.decline) return 1;
+    for (int i = 0; i < n; ++i) {
+      if (x[i] > s.failAbove) return 1;
+      *(out + i) = std::exp(-0.01 * x[i]);
+    }
+    return 0;
+  };
+  struct Case {
+    double nu;
+    bool decline;
+    double failAbove;
+    int status;
+  };
+  // nu 12, 40, 200: 15, 10 and 7 nodes; a node above 100 fails at nu 200 (the largest is taken first).
+  const Case cases[] = {{12.0, false, 1e300, 0}, {40.0, false, 1e300, 0}, {200.0, false, 1e300, 0},
+                        {200.0, true, 1e300, 0},  {200.0, false, 100.0, 4}};
+  for (const Case& c : cases) {
+    Smooth s;
+    s.decline = c.decline;
+    s.failAbove = c.failAbove;
+    double result[2] = {-1.0, -2.0};
+    int status[2] = {-1, -1};
+    for (int withPanel = 0; withPanel < 2; ++withPanel) {
+      double workspace[zu::kMixtureWorkspaceSize];
+      zu::GammaMixtureRequest g{};
+      g.workspace = workspace;
+      g.user = &s;
+      g.integrand = value;
+      g.panel = withPanel ? +panel : nullptr;
+      g.tolerance = 1e-8;
+      g.nu = c.nu;
+      g.start = c.nu / 2;
+      g.halvings = 10;
+      ASSERT_EQ(zutest::runTrapping([&] { status[withPanel] = zu::gammaMixtureIntegrate(&g); }), 0u);
+      EXPECT_EQ(g.mode, zu::kMixtureLaguerre);
+      result[withPanel] = g.result;
+    }
+    SCOPED_TRACE(::testing::Message() << "nu " << c.nu);
+    EXPECT_EQ(status[0], c.status);
+    EXPECT_EQ(status[1], c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(bits(result[1]), bits(result[0])) << result[1] << " vs " << result[0];
+      EXPECT_NEAR(result[0], std::pow(1.01, -0.5 * c.nu), 1e-9);  // E e^(-X/100), X ~ Gamma(nu/2)
+    }
+  }
+}
+
 }  // namespace
