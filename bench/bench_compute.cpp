@@ -7,6 +7,10 @@
 // means and error mean square are formed here as the anova command forms them (not timed): the
 // counterpart of R's TukeyHSD on the fitted model. Process CPU time: every thread of the
 // process counts (a BLAS thread pool included).
+// computeBalanced before and after the range integrals were evaluated a level and a batch at a
+// time (dist/range_line_integral.cpp), interleaved in one session, best of 2: k = 10 (df 90)
+// 13.4 -> 3.43 ms, k = 20 (df 80) 41.3 -> 10.6 ms. Beside TukeyHSD in one run of
+// bench/peers/range_side_by_side.py: 3.58 against 5.82 ms (x1.63), 11.1 against 17.6 ms (x1.59).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

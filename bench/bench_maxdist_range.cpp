@@ -2,20 +2,26 @@
 // infinite nu) and of the analysis-of-means critical value (equal weights, same k and nu), each
 // call on a fresh record as the method code makes it. The probability is taken at the 95 % point.
 //
-// Measured in one session with bench/peers/range_quantile.R (CPU time per call; RelWithDebInfo,
-// 2-core x86-64 VM shared with other builds, load 2.7 to 3.9 during the run, so both sides ran
-// slower than on a quiet machine; ours medians of 3 repetitions; R 4.2.2 loops of 300 calls;
-// R time / ours in brackets):
-//   quantile     k=3 nu=10   865 us (R 3207, x3.71)   k=3 inf   13.4 us (R 28.8, x2.15)
-//                k=10 nu=10  674 us (R 2290, x3.40)   k=10 inf  17.4 us (R 25.0, x1.44)
-//                k=50 nu=10  737 us (R 1550, x2.10)   k=50 inf  11.8 us (R 28.5, x2.42)
-//                k=100 nu=10 705 us                    k=100 inf 12.5 us
-//   probability  k=3 nu=10   172 us (R 443, x2.58)    k=3 inf   1.70 us (R 4.83, x2.84)
-//                k=10 nu=10  234 us (R 360, x1.54)    k=10 inf  2.53 us (R 4.50, x1.78)
-//                k=50 nu=10  191 us (R 203, x1.06)    k=50 inf  2.07 us (R 4.33, x2.09)
-//                k=100 nu=10 185 us                    k=100 inf 2.19 us
-//   Instruction counts (callgrind, one call, the node table already filled): probability at the
-//   95 % point k=10 nu=10 2.06 M; quantile 0.95 k=10 nu=90 12.97 M.
+// Measured with bench/peers/range_side_by_side.py (CPU time per call, medians of 5 rounds, R 4.2.2's
+// ptukey and qtukey in the same run; RelWithDebInfo, 2-core x86-64 VM with AVX-512, load about 1;
+// R time / ours in brackets), after the integrals were evaluated a halving level at a time and a
+// batch of eight at once (dist/range_line_integral.cpp):
+//   quantile     k=3 nu=10   307 us (R 2228, x7.27)   k=3 inf   4.43 us (R 23.4, x5.27)
+//                k=10 nu=10  186 us (R 1585, x8.51)   k=10 inf  5.46 us (R 20.4, x3.74)
+//                k=50 nu=10  190 us (R 1071, x5.63)   k=50 inf  3.80 us (R 21.4, x5.62)
+//                k=100 nu=10 186 us (R 893, x4.80)    k=100 inf 4.09 us (R 21.1, x5.15)
+//   probability  k=3 nu=10   62.3 us (R 315, x5.06)   k=3 inf   0.60 us (R 3.49, x5.83)
+//                k=10 nu=10  65.9 us (R 257, x3.90)   k=10 inf  0.77 us (R 3.27, x4.25)
+//                k=50 nu=10  49.5 us (R 140, x2.83)   k=50 inf  0.67 us (R 3.06, x4.58)
+//                k=100 nu=10 48.9 us (R 120, x2.44)   k=100 inf 0.67 us (R 3.06, x4.54)
+//   This benchmark before and after that change, interleaved in one session (best of 2 rounds,
+//   us): probability nu=10 k=3 171 -> 59.9, k=10 230 -> 60.5, k=50 194 -> 47.7, k=100 130 -> 46.9;
+//   infinite nu 1.5 to 2.5 -> 0.60 to 0.78; quantile nu=10 698 to 849 -> 183 to 300, infinite nu
+//   12.4 to 16.9 -> 3.7 to 5.3 (x2.4 to x4.1 on every row). The same session's earlier figures
+//   (before that change; load 2.7 to 3.9): quantile k=10 nu=10 674 us (R 2290), probability k=10
+//   nu=10 234 us (R 360), k=50 nu=10 191 us (R 203).
+//   Instruction counts (callgrind, AVX2 path, one probability at c = 4.5, k=10, nu=90): 2.57 M
+//   before, 1.12 M after.
 //   analysis of means, critical value (an earlier session, load about 1): k=3 nu=10 236 ms, inf
 //   1.83 ms; k=10 nu=10 11.0 ms, inf 0.46 ms; k=50 nu=10 15.5 ms, inf 0.46 ms.
 // This VM has slow phases in which the same binary takes up to 1.45 times as long (the k = 50,
