@@ -19,6 +19,17 @@
 
 namespace zu::lanes {
 
+// The vector types of the paths: N doubles and N 32- and 64-bit integers.
+using V2 = double __attribute__((vector_size(16)));
+using V4 = double __attribute__((vector_size(32)));
+using V8 = double __attribute__((vector_size(64)));
+using I32x2 = std::int32_t __attribute__((vector_size(8)));
+using I32x4 = std::int32_t __attribute__((vector_size(16)));
+using I32x8 = std::int32_t __attribute__((vector_size(32)));
+using I64x2 = std::int64_t __attribute__((vector_size(16)));
+using I64x4 = std::int64_t __attribute__((vector_size(32)));
+using I64x8 = std::int64_t __attribute__((vector_size(64)));
+
 // Cody (1969), region 1: erf(t) = t P(t^2)/Q(t^2) for 0 <= t <= 0.46875, t^2 taken as 0 at or
 // below 4.2e-16 (as erfSmall in dist/normal.cpp).
 template <class V>

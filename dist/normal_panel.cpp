@@ -16,12 +16,12 @@
 namespace zu {
 namespace {
 
-using V2 = double __attribute__((vector_size(16)));
-using V4 = double __attribute__((vector_size(32)));
-using I32x2 = std::int32_t __attribute__((vector_size(8)));
-using I32x4 = std::int32_t __attribute__((vector_size(16)));
-using I64x2 = std::int64_t __attribute__((vector_size(16)));
-using I64x4 = std::int64_t __attribute__((vector_size(32)));
+using lanes::I32x2;
+using lanes::I32x4;
+using lanes::I64x2;
+using lanes::I64x4;
+using lanes::V2;
+using lanes::V4;
 
 template <int N>
 struct LaneTypes;

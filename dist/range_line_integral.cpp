@@ -277,15 +277,15 @@ template <class V, class I32, class I64>
   }
 }
 
-using V2 = double __attribute__((vector_size(16)));
-using V4 = double __attribute__((vector_size(32)));
-using V8 = double __attribute__((vector_size(64)));
-using I32x2 = std::int32_t __attribute__((vector_size(8)));
-using I32x4 = std::int32_t __attribute__((vector_size(16)));
-using I32x8 = std::int32_t __attribute__((vector_size(32)));
-using I64x2 = std::int64_t __attribute__((vector_size(16)));
-using I64x4 = std::int64_t __attribute__((vector_size(32)));
-using I64x8 = std::int64_t __attribute__((vector_size(64)));
+using lanes::I32x2;
+using lanes::I32x4;
+using lanes::I32x8;
+using lanes::I64x2;
+using lanes::I64x4;
+using lanes::I64x8;
+using lanes::V2;
+using lanes::V4;
+using lanes::V8;
 
 __attribute__((target("avx512f,avx512dq"))) void bodyAvx512(const Line& line, const BodyRun* runs, int count) {
   bodyTerms<V8, I32x8, I64x8>(line, runs, count);
