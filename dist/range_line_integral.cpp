@@ -327,9 +327,11 @@ struct Segment {
 };
 
 constexpr int kMaxSegments = kMaxRuns;
-constexpr int kSide = 512;      // nodes a side per level at most
-constexpr int kMaxNodes = 2048;  // nodes of one later evaluation at most (levels of several integrals)
+constexpr int kSide = 512;            // nodes a side per level at most
+constexpr int kMaxNodes = 2 * kSide;  // nodes of one later evaluation at most (levels of several integrals)
 
+// The working arrays of a batch live on the stack (about 50 KB in all with the early terms and
+// the vector code's pool): no allocation, nothing shared between threads.
 struct Buffers {
   double terms[kMaxNodes];
   // Node values where the table has none (density, lower term), segment after segment.
