@@ -12,11 +12,8 @@
 #include "dist/cody_coefficients.h"
 
 // These always-inline functions take and return vectors by value; their calling convention is never
-// used, so GCC's note that it would differ without AVX does not apply (the including file says so
-// at its call sites too).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
+// used, so GCC's note that it would differ without AVX does not apply (the files that include this
+// are compiled with -Wno-psabi).
 namespace zu::lanes {
 
 // The vector types of the paths: N doubles and N 32- and 64-bit integers.
@@ -99,5 +96,3 @@ template <class V, class I32, class I64>
 }
 
 }  // namespace zu::lanes
-
-#pragma GCC diagnostic pop

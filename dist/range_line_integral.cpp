@@ -41,10 +41,6 @@
 #include "dist/normal.h"
 #include "dist/normal_lanes.h"
 
-// The lane functions pass vectors by value between always-inline functions, whose calling
-// convention is never used: GCC's note that it would differ without AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace zu {
 namespace {
 
