@@ -103,8 +103,10 @@ BENCHMARK(simulateAllPairs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// range(0): the path.
-void normalVariates(benchmark::State& state) {
+// Panels of 256 variates drawn by draw(path, words, extra, out, 256) from one chunk's streams, on
+// the instruction-set path range(0).
+template <class Draw>
+void timeVariates(benchmark::State& state, Draw draw) {
   const auto path = static_cast<zuhost::VariatePath>(state.range(0));
   if (!zuhost::variatePathRuns(path)) {
     state.SkipWithError("this processor does not run the path");
@@ -114,29 +116,21 @@ void normalVariates(benchmark::State& state) {
   zuhost::CounterStream extra(1, 0, 0, zuhost::chooseFillWords(), 1);
   std::vector<double> out(256);
   for (auto _ : state) {
-    zuhost::normalVariates(path, words, extra, out.data(), 256);
+    draw(path, words, extra, out.data(), 256);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
 }
+
+// range(0): the path.
+void normalVariates(benchmark::State& state) { timeVariates(state, zuhost::normalVariates); }
 BENCHMARK(normalVariates)->ArgName("path")->DenseRange(0, 2);
 
 // range(0): the path; range(1): degrees of freedom.
 void chiSquareVariates(benchmark::State& state) {
-  const auto path = static_cast<zuhost::VariatePath>(state.range(0));
-  if (!zuhost::variatePathRuns(path)) {
-    state.SkipWithError("this processor does not run the path");
-    return;
-  }
-  zuhost::CounterStream words(1, 0, 0, zuhost::chooseFillWords());
-  zuhost::CounterStream extra(1, 0, 0, zuhost::chooseFillWords(), 1);
   const zuhost::ChiSquareVariates chiSquare(static_cast<double>(state.range(1)));
-  std::vector<double> out(256);
-  for (auto _ : state) {
-    chiSquare.inverseRoots(path, words, extra, out.data(), 256);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
+  timeVariates(state, [&](zuhost::VariatePath path, zuhost::CounterStream& words, zuhost::CounterStream& extra,
+                          double* out, int n) { chiSquare.inverseRoots(path, words, extra, out, n); });
 }
 BENCHMARK(chiSquareVariates)->ArgNames({"path", "df"})->ArgsProduct({{0, 1, 2}, {90}});
 

@@ -14,10 +14,10 @@
 namespace zu {
 namespace {
 
-constexpr double kHuge = 1.3407807929943e154;          // 2^512: node and sum limit
+constexpr double kHuge = kTrapezoidLimit;  // 2^512: node and sum limit
 constexpr double kBoundRelative = kSqrtUnitRoundoff;
-constexpr int kFirstPassNodes = 10000;
-constexpr int kNodeFloor = 32767;
+constexpr int kFirstPassNodes = kTrapezoidFirstPassNodes;
+constexpr int kNodeFloor = kTrapezoidNodeFloor;
 
 // out = a b when |a b| <= 2^512, else false (and no overflow is raised on the way).
 bool boundedProduct(double a, double b, double& out) {
@@ -183,7 +183,7 @@ int trapezoidIntegrate(TrapezoidRequest* request, double* result) {
     return 1;
   r.leftNodes = kFirstPassNodes;
   r.rightNodes = kFirstPassNodes;
-  r.toleranceThird = 0.33333333333333 * r.tolerance;
+  r.toleranceThird = kTrapezoidThirdFactor * r.tolerance;
   r.level = 0;
   r.relativeChange = kHuge;
   const double h0 = r.step;
@@ -500,30 +500,54 @@ struct MixtureContext {
   double scaledC;  // c / sqrt(nu/2)
 };
 
+// The parts of the mixture's integrand at x around its conditional probability. Before it: the
+// Gamma(nu/2) density where the path or the skip rule needs it (1 otherwise), whether the node
+// lies at or below 0 (its value is then 0 and nothing else is done) and whether the conditional
+// probability is wanted (not below skipDensityBelow); false when the density leaves the double
+// range (not integrable here). After it: the value from the conditional probability p (0 when
+// skipped), which is also left in the distribution's probability field.
+struct MixtureNode {
+  double density = 1.0;
+  bool zero = false;
+  bool wanted = false;
+};
+
+bool mixtureNode(const StudentizedMixture& s, bool trapezoid, double x, MixtureNode& node) {
+  if (trapezoid || s.skipDensityBelow > 0.0) {
+    if (!(x > 0.0)) {
+      node.zero = true;
+      return true;
+    }
+    const double exponent = s.alpha * std::log(x) - x - s.logGammaHalfNu;
+    if (exponent > 709.0) return false;
+    node.density = moduleExp(exponent);
+  }
+  node.wanted = !(s.skipDensityBelow > 0.0 && node.density < s.skipDensityBelow);
+  return true;
+}
+
+double mixtureValue(const StudentizedMixture& s, bool trapezoid, const MixtureNode& node, double p) {
+  *s.probabilityField = p;
+  const double floored = p > s.floor ? p : s.floor;
+  return trapezoid ? floored * node.density : floored;
+}
+
 int mixtureIntegrand(double x, void* user, double* out) {
   MixtureContext& m = *static_cast<MixtureContext*>(user);
   const StudentizedMixture& s = *m.mixture;
   const bool trapezoid = m.request->mode == kMixtureTrapezoid;
-  double density = 1.0;
-  if (trapezoid || s.skipDensityBelow > 0.0) {
-    if (!(x > 0.0)) {
-      *out = 0.0;
-      return 0;
-    }
-    const double exponent = s.alpha * std::log(x) - x - s.logGammaHalfNu;
-    if (exponent > 709.0) return 1;  // a density beyond the double range: not integrable here
-    density = moduleExp(exponent);
+  MixtureNode node;
+  if (!mixtureNode(s, trapezoid, x, node)) return 1;
+  if (node.zero) {
+    *out = 0.0;
+    return 0;
   }
   double p = 0.0;
-  if (s.skipDensityBelow > 0.0 && density < s.skipDensityBelow) {
-    p = 0.0;
-  } else {
+  if (node.wanted) {
     if (s.conditional(m.scaledC * std::sqrt(x), s.user, &p) != 0) return 1;
     if (std::isnan(p)) return 1;
   }
-  *s.probabilityField = p;
-  const double floored = p > s.floor ? p : s.floor;
-  *out = trapezoid ? floored * density : floored;
+  *out = mixtureValue(s, trapezoid, node, p);
   return 0;
 }
 
@@ -535,40 +559,22 @@ int mixturePanel(const double* xs, int n, void* user, double* out) {
   const StudentizedMixture& s = *m.mixture;
   if (n > kIntegrandPanelSize) return 1;
   const bool trapezoid = m.request->mode == kMixtureTrapezoid;
-  double density[kIntegrandPanelSize], a[kIntegrandPanelSize], p[kIntegrandPanelSize];
-  int conditional[kIntegrandPanelSize];  // index into a and p; -1: none (out is 0, or p is 0)
-  bool zero[kIntegrandPanelSize];
+  MixtureNode nodes[kIntegrandPanelSize];
+  double a[kIntegrandPanelSize], p[kIntegrandPanelSize];
   int count = 0;
   for (int i = 0; i < n; ++i) {
-    const double x = xs[i];
-    density[i] = 1.0;
-    zero[i] = false;
-    conditional[i] = -1;
-    if (trapezoid || s.skipDensityBelow > 0.0) {
-      if (!(x > 0.0)) {
-        zero[i] = true;
-        continue;
-      }
-      const double exponent = s.alpha * std::log(x) - x - s.logGammaHalfNu;
-      if (exponent > 709.0) return 1;
-      density[i] = moduleExp(exponent);
-    }
-    if (!(s.skipDensityBelow > 0.0 && density[i] < s.skipDensityBelow)) {
-      conditional[i] = count;
-      a[count++] = m.scaledC * std::sqrt(x);
-    }
+    if (!mixtureNode(s, trapezoid, xs[i], nodes[i])) return 1;
+    if (!nodes[i].zero && nodes[i].wanted) a[count++] = m.scaledC * std::sqrt(xs[i]);
   }
   if (count > 0 && s.conditionalPanel(a, count, s.user, p) != 0) return 1;
-  for (int i = 0; i < n; ++i) {
-    if (zero[i]) {
+  for (int i = 0, j = 0; i < n; ++i) {
+    if (nodes[i].zero) {
       out[i] = 0.0;
       continue;
     }
-    const double q = conditional[i] < 0 ? 0.0 : p[conditional[i]];
+    const double q = nodes[i].wanted ? p[j++] : 0.0;
     if (std::isnan(q)) return 1;
-    *s.probabilityField = q;
-    const double floored = q > s.floor ? q : s.floor;
-    out[i] = trapezoid ? floored * density[i] : floored;
+    out[i] = mixtureValue(s, trapezoid, nodes[i], q);
   }
   return 0;
 }

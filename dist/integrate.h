@@ -30,6 +30,15 @@ inline constexpr std::int32_t kMapInterval = 3;  // x = (a + b e^u) / (1 + e^u)
 // Key that selects the tolerance law eps^(3/4) for the halving test (any other value: eps^(1/2)).
 inline constexpr std::int32_t kToleranceKeyThreeQuarters = 3693629;
 
+// trapezoidIntegrate's limits, for code that reproduces its steps: node coordinates, terms and
+// sums beyond 2^512 fail; the first pass walks at most 10000 nodes a side; node counters may grow
+// to max(nodeCap, 32767); the walk stops when eps/3 (eps times this factor) of the sum outweighs
+// three successive terms.
+inline constexpr double kTrapezoidLimit = 1.3407807929943e154;
+inline constexpr int kTrapezoidFirstPassNodes = 10000;
+inline constexpr int kTrapezoidNodeFloor = 32767;
+inline constexpr double kTrapezoidThirdFactor = 0.33333333333333;
+
 // Request of trapezoidIntegrate. The caller fills tolerance, lower/upper (maps 2, 3), strict, x0,
 // step, halvings, map, testMode, user, integrand, nodeCap and toleranceKey; the rest is working
 // state and output.

@@ -38,6 +38,7 @@
 
 #include "dist/cody_coefficients.h"
 #include "dist/elementary.h"
+#include "dist/integrate.h"
 #include "dist/normal.h"
 #include "dist/normal_lanes.h"
 
@@ -48,8 +49,8 @@ constexpr double kInvSqrt2Pi = 0.3989422804014327;
 constexpr double kInvSqrt2 = 0.7071067811865476;
 constexpr double kFloor = 1e-10;                    // the integrand's floor on k D^(k-1)
 constexpr double kTolerance = 1e-10;                // eps of the integral
-constexpr double kHuge = 1.3407807929943e154;       // 2^512: the integrator's term and sum limit
-constexpr int kNodeCap = 32767;                     // the integrator's node limit per side
+constexpr double kHuge = kTrapezoidLimit;           // 2^512: the integrator's term and sum limit
+constexpr int kNodeCap = kTrapezoidNodeFloor;       // the integrator's node limit per side
 constexpr int kHalvings = 12;
 constexpr int kLongestWalk = 256;                   // first-pass nodes per side kept here
 constexpr double kLowestWidth = 1e-3;               // c range served (see the head comment)
@@ -141,7 +142,7 @@ struct BodyRun {
 };
 
 // The terms of at most kMaxRuns runs: one call, so that the vectors of all of them are in flight
-// together (the early segments of a batch of integrals, 9 each).
+// together (the early segments of a batch of integrals, 7 each).
 constexpr int kMaxRuns = 7 * kRangeLineBatch;
 using BodyTerms = void (*)(const Line&, const BodyRun* runs, int count);
 
@@ -151,14 +152,12 @@ template <class V>
   constexpr int n = sizeof(V) / sizeof(double);
   V hi = v, lo = v;
   if constexpr (n == 8) {
-    const V h = __builtin_shufflevector(hi, hi, 4, 5, 6, 7, 0, 1, 2, 3);
-    const V l = __builtin_shufflevector(lo, lo, 4, 5, 6, 7, 0, 1, 2, 3);
+    V h = __builtin_shufflevector(hi, hi, 4, 5, 6, 7, 0, 1, 2, 3);
+    V l = __builtin_shufflevector(lo, lo, 4, 5, 6, 7, 0, 1, 2, 3);
     hi = hi > h ? hi : h;
     lo = lo < l ? lo : l;
-  }
-  if constexpr (n == 8) {
-    const V h = __builtin_shufflevector(hi, hi, 2, 3, 0, 1, 6, 7, 4, 5);
-    const V l = __builtin_shufflevector(lo, lo, 2, 3, 0, 1, 6, 7, 4, 5);
+    h = __builtin_shufflevector(hi, hi, 2, 3, 0, 1, 6, 7, 4, 5);
+    l = __builtin_shufflevector(lo, lo, 2, 3, 0, 1, 6, 7, 4, 5);
     hi = hi > h ? hi : h;
     lo = lo < l ? lo : l;
   } else if constexpr (n == 4) {
@@ -492,7 +491,7 @@ struct Progress {
 // trapezoidIntegrate's first pass on the walk's terms (the first kWalk nodes a side from the
 // early evaluation, further ones evaluated here): the sum and the nodes a side; false to decline.
 bool walkOut(const Evaluator& ev, double c, const Early& e, Buffers& b, double& sum, int (&walk)[2]) {
-  constexpr double kThird = 0.33333333333333 * kTolerance;  // eps/3
+  constexpr double kThird = kTrapezoidThirdFactor * kTolerance;  // eps/3, as the integrator forms it
   sum = e.terms[0];
   if (!ordinary(sum) || sum < (1.0 / std::numeric_limits<double>::max()) / kTolerance) return false;
   for (int side = 0; side < 2; ++side) {

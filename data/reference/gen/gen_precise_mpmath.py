@@ -85,18 +85,22 @@ def prob(fam, nu, k, c):
     return g.prob(fam, nu, 0, [k], [], mp.mpf(c))
 
 
-def quantile(fam, nu, k, p, start):
-    p = mp.mpf(p)
-    f = lambda c: prob(fam, nu, k, c) - p
+def secant_root(f, start, digits, what):
+    """The root of f by the secant iteration from start, to a step below 10^-digits relative."""
     x0, x1 = mp.mpf(start), mp.mpf(start) * (1 + mp.mpf('1e-7'))
     f0, f1 = f(x0), f(x1)
     for _ in range(40):
         x2 = x1 - f1 * (x1 - x0) / (f1 - f0)
         x0, f0, x1 = x1, f1, x2
-        if abs(x1 - x0) < mp.mpf(10) ** -15 * abs(x1):
+        if abs(x1 - x0) < mp.mpf(10) ** -digits * abs(x1):
             return x1
         f1 = f(x1)
-    raise ValueError('no convergence: %r' % ((fam, nu, k, p),))
+    raise ValueError('no convergence: %r' % (what,))
+
+
+def quantile(fam, nu, k, p, start):
+    p = mp.mpf(p)
+    return secant_root(lambda c: prob(fam, nu, k, c) - p, start, 15, (fam, nu, k, p))
 
 
 # ------------------------------------------------------------------ one-factor and independent
@@ -227,16 +231,7 @@ def float_quantile(fam, nu, sides, a, m, p):
 
 def factor_quantile(fam, nu, sides, a, m, p, start):
     p = mp.mpf(p)
-    f = lambda c: factor_prob(fam, nu, sides, a, m, c) - p
-    x0, x1 = mp.mpf(start), mp.mpf(start) * (1 + mp.mpf('1e-7'))
-    f0, f1 = f(x0), f(x1)
-    for _ in range(40):
-        x2 = x1 - f1 * (x1 - x0) / (f1 - f0)
-        x0, f0, x1 = x1, f1, x2
-        if abs(x1 - x0) < mp.mpf(10) ** -14 * abs(x1):
-            return x1
-        f1 = f(x1)
-    raise ValueError('no convergence: %r' % ((fam, nu, sides, a, m, p),))
+    return secant_root(lambda c: factor_prob(fam, nu, sides, a, m, c) - p, start, 14, (fam, nu, sides, a, m, p))
 
 
 def factor_rows():
