@@ -1,15 +1,16 @@
 // The processes of one command. See mpi_group.h.
 #include "host/mpi_group.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
-#ifdef ZU_HAVE_MPI
-#include <mpi.h>
-#endif
+#include "host/mpi_transport.h"
 
 namespace zuhost {
 namespace {
@@ -17,34 +18,57 @@ namespace {
 int gRank = 0;
 int gCount = 1;
 int gLocal = 1;
-#ifdef ZU_HAVE_MPI
-bool gStarted = false;
-MPI_Comm gExecutorComm = MPI_COMM_NULL;  // the executor's exchanges
-MPI_Comm gSessionComm = MPI_COMM_NULL;   // the command line's (input, exit)
-MPI_Datatype gPageType = MPI_DATATYPE_NULL;  // one page of the merge
+// The MPI transport while the group is started (null alone). Its module, once opened, stays
+// loaded: MPI cannot be unloaded once started.
+const MpiTransport* gTransport = nullptr;
 
-// Waits for a request without holding a core: a process that finishes its share first must not
-// spin against the others (several processes often share a machine's cores, and a spinning
-// waiter takes the core a slower process needs to catch up). It tests for a short while, which is
-// what a transfer between processes already under way needs, then sleeps between tests, the
-// pause growing to a tenth of a millisecond.
-void complete(MPI_Request& request) {
+// Waits for the outstanding exchange without holding a core: a process that finishes its share
+// first must not spin against the others (several processes often share a machine's cores, and a
+// spinning waiter takes the core a slower process needs to catch up). It tests for a short while,
+// which is what a transfer between processes already under way needs, then sleeps between tests,
+// the pause growing to a tenth of a millisecond.
+void complete() {
   using Clock = std::chrono::steady_clock;
   const auto spinUntil = Clock::now() + std::chrono::microseconds(50);
   auto pause = std::chrono::microseconds(5);
   for (;;) {
-    int done = 0;
-    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-    if (done != 0) return;
+    if (gTransport->test() != 0) return;
     if (Clock::now() < spinUntil) continue;
     std::this_thread::sleep_for(pause);
     pause = std::min(2 * pause, std::chrono::microseconds(100));
   }
 }
-#endif
 
 // Words per page of the merge: 4 KiB.
-constexpr std::size_t kPageWords = 512;
+constexpr std::size_t kPageWords = kMpiPageBytes / 8;
+static_assert(kPageWords * 8 == kMpiPageBytes);
+
+#ifdef ZU_MPI_MODULE_FILE
+// The transport module beside this library (in the build tree and installed alike), opened with
+// its symbols global: MPI's own components, which it opens in turn, resolve against them. Null
+// with the reason in *error when it cannot be opened or is not the module of this build.
+const MpiTransport* openTransport(std::string* error) {
+  Dl_info self{};
+  std::string file = ZU_MPI_MODULE_FILE;
+  if (dladdr(reinterpret_cast<void*>(&openTransport), &self) != 0 && self.dli_fname != nullptr) {
+    file = (std::filesystem::path(self.dli_fname).parent_path() / ZU_MPI_MODULE_FILE).string();
+  }
+  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    *error = "cannot load the MPI module: " + std::string(why != nullptr ? why : file);
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<ZuMpiTransportEntry>(dlsym(module, kMpiTransportSymbol));
+  const MpiTransport* transport = entry != nullptr ? entry() : nullptr;
+  if (transport == nullptr || transport->version != kMpiTransportVersion || transport->bytes != sizeof(MpiTransport)) {
+    *error = "cannot load the MPI module: " + file + " is not the MPI module of this build";
+    dlclose(module);
+    return nullptr;
+  }
+  return transport;
+}
+#endif
 
 }  // namespace
 
@@ -52,65 +76,66 @@ int processRank() { return gRank; }
 int processCount() { return gCount; }
 int processesOnThisMachine() { return gLocal; }
 
-#ifdef ZU_HAVE_MPI
-
+#ifdef ZU_MPI_MODULE_FILE
 bool processGroupBuilt() { return true; }
+#else
+bool processGroupBuilt() { return false; }
+#endif
 
 bool startProcessGroup(int* argc, char*** argv, std::string* error) {
-  int provided = 0;
-  if (MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS) {
-    if (error != nullptr) *error = "MPI could not be started";
-    return false;
+  std::string reason = "this build has no MPI support (build option ZU_MPI)";
+#ifdef ZU_MPI_MODULE_FILE
+  if (gTransport == nullptr) {
+    const MpiTransport* transport = openTransport(&reason);
+    if (transport != nullptr) {
+      // Once MPI has been started, even when it then refuses, it must be finished or aborted.
+      gTransport = transport;
+      int rank = 0, count = 1, local = 1;
+      const char* failure = transport->start(argc, argv, &rank, &count, &local);
+      if (failure == nullptr) {
+        gRank = rank;
+        gCount = count;
+        gLocal = local;
+        return true;
+      }
+      reason = failure;
+    }
+  } else {
+    reason = "the processes are already started";
   }
-  gStarted = true;
-  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
-  if (provided < MPI_THREAD_SERIALIZED) {
-    // The exchanges run on the executor's driver thread, not the thread that started MPI.
-    if (error != nullptr) *error = "the MPI library does not allow calls from more than one thread";
-    return false;
-  }
-  MPI_Comm_dup(MPI_COMM_WORLD, &gExecutorComm);
-  MPI_Comm_dup(MPI_COMM_WORLD, &gSessionComm);
-  MPI_Type_contiguous(static_cast<int>(kPageWords), MPI_UINT64_T, &gPageType);
-  MPI_Type_commit(&gPageType);
-  MPI_Comm_rank(MPI_COMM_WORLD, &gRank);
-  MPI_Comm_size(MPI_COMM_WORLD, &gCount);
-  MPI_Comm local = MPI_COMM_NULL;
-  if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &local) == MPI_SUCCESS) {
-    MPI_Comm_size(local, &gLocal);
-    MPI_Comm_free(&local);
-  }
-  return true;
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  if (error != nullptr) *error = reason;
+  return false;
 }
 
 void finishProcessGroup() {
-  if (!gStarted) return;
-  if (gExecutorComm != MPI_COMM_NULL) MPI_Comm_free(&gExecutorComm);
-  if (gSessionComm != MPI_COMM_NULL) MPI_Comm_free(&gSessionComm);
-  if (gPageType != MPI_DATATYPE_NULL) MPI_Type_free(&gPageType);
-  MPI_Finalize();
-  gStarted = false;
+  if (gTransport == nullptr) return;
+  gTransport->finish();
+  gTransport = nullptr;
   gRank = 0;
   gCount = 1;
   gLocal = 1;
 }
 
 void abortProcessGroup(int code) {
-  if (gStarted) MPI_Abort(MPI_COMM_WORLD, code);
+  if (gTransport != nullptr) gTransport->abort(code);
   std::_Exit(code);
 }
 
 void broadcastBytes(std::string& bytes, bool& present) {
   if (gCount <= 1) return;
   std::uint64_t head[2] = {present ? 1u : 0u, static_cast<std::uint64_t>(bytes.size())};
-  MPI_Bcast(head, 2, MPI_UINT64_T, 0, gSessionComm);
+  gTransport->broadcast(MpiChannel::Session, head, sizeof head, 0);
   present = head[0] != 0;
   if (gRank != 0) bytes.assign(static_cast<std::size_t>(head[1]), '\0');
   // In pieces below 2^31 bytes, the count MPI takes.
   constexpr std::uint64_t kPiece = std::uint64_t{1} << 30;
   for (std::uint64_t at = 0; at < head[1]; at += kPiece) {
     const std::uint64_t n = std::min(kPiece, head[1] - at);
-    MPI_Bcast(bytes.data() + at, static_cast<int>(n), MPI_BYTE, 0, gSessionComm);
+    gTransport->broadcast(MpiChannel::Session, bytes.data() + at, static_cast<int>(n), 0);
   }
 }
 
@@ -119,14 +144,15 @@ bool agreeOnExit(int code, double timeoutSeconds, int* agreed) {
     *agreed = code;
     return true;
   }
-  std::vector<int> codes(static_cast<std::size_t>(gCount), 0);
-  MPI_Request request = MPI_REQUEST_NULL;
-  MPI_Iallgather(&code, 1, MPI_INT, codes.data(), 1, MPI_INT, gSessionComm, &request);
+  // Static: a process that gives up waiting leaves the exchange outstanding (and then aborts), so
+  // the buffers must outlive this call.
+  static int mine = 0;
+  static std::vector<int> codes;
+  mine = code;
+  codes.assign(static_cast<std::size_t>(gCount), 0);
+  gTransport->startAllgather(MpiChannel::Session, &mine, sizeof mine, codes.data());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  for (;;) {
-    int done = 0;
-    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-    if (done != 0) break;
+  while (gTransport->test() == 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -142,9 +168,8 @@ std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t check, int* ra
   std::uint64_t mine[3] = {local, check, 0};
   std::memcpy(&mine[2], &mySeconds, sizeof mySeconds);
   std::vector<std::uint64_t> all(3 * static_cast<std::size_t>(gCount));
-  MPI_Request request = MPI_REQUEST_NULL;
-  MPI_Iallgather(mine, 3, MPI_UINT64_T, all.data(), 3, MPI_UINT64_T, gExecutorComm, &request);
-  complete(request);
+  gTransport->startAllgather(MpiChannel::Executor, mine, sizeof mine, all.data());
+  complete();
   if (seconds != nullptr) {
     for (int r = 0; r < gCount; ++r) std::memcpy(&seconds[r], &all[3 * static_cast<std::size_t>(r) + 2], sizeof(double));
   }
@@ -169,7 +194,6 @@ void gatherPieces(void* data, const std::uint64_t* offsets) {
   if (gCount <= 1) return;
   auto* bytes = static_cast<unsigned char*>(data);
   const auto ranks = static_cast<std::size_t>(gCount);
-  MPI_Request request = MPI_REQUEST_NULL;
   if (offsets[ranks] <= static_cast<std::uint64_t>(INT_MAX)) {
     std::vector<int> counts(ranks);
     std::vector<int> displacements(ranks);
@@ -177,9 +201,8 @@ void gatherPieces(void* data, const std::uint64_t* offsets) {
       counts[r] = static_cast<int>(offsets[r + 1] - offsets[r]);
       displacements[r] = static_cast<int>(offsets[r]);
     }
-    MPI_Iallgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, bytes, counts.data(), displacements.data(), MPI_BYTE,
-                    gExecutorComm, &request);
-    complete(request);
+    gTransport->startAllgatherInPlace(MpiChannel::Executor, bytes, counts.data(), displacements.data());
+    complete();
     return;
   }
   // Beyond what the counts of one exchange can hold: each process's piece broadcast from it, at
@@ -188,35 +211,12 @@ void gatherPieces(void* data, const std::uint64_t* offsets) {
   for (std::size_t r = 0; r < ranks; ++r) {
     for (std::uint64_t at = offsets[r]; at < offsets[r + 1];) {
       const std::uint64_t n = std::min(kMost, offsets[r + 1] - at);
-      MPI_Ibcast(bytes + at, static_cast<int>(n), MPI_BYTE, static_cast<int>(r), gExecutorComm, &request);
-      complete(request);
+      gTransport->startBroadcast(MpiChannel::Executor, bytes + at, static_cast<int>(n), static_cast<int>(r));
+      complete();
       at += n;
     }
   }
 }
-
-#else  // one process
-
-bool processGroupBuilt() { return false; }
-bool startProcessGroup(int*, char***, std::string* error) {
-  if (error != nullptr) *error = "this build has no MPI support (build option ZU_MPI)";
-  return false;
-}
-void finishProcessGroup() {}
-void abortProcessGroup(int code) { std::_Exit(code); }
-void broadcastBytes(std::string&, bool&) {}
-bool agreeOnExit(int code, double, int* agreed) {
-  *agreed = code;
-  return true;
-}
-std::uint32_t exchangeFailures(std::uint32_t local, std::uint64_t, int* rank, double mySeconds, double* seconds) {
-  *rank = local != 0 ? 0 : -1;
-  if (seconds != nullptr) seconds[0] = mySeconds;
-  return local;
-}
-void gatherPieces(void*, const std::uint64_t*) {}
-
-#endif
 
 // ---- the merge -------------------------------------------------------------------------------------
 // The twin is the regions' words (a region's last partial word padded with zeros) as they were
@@ -266,7 +266,6 @@ void RegionMerge::snapshot(const std::vector<SharedRegion>& regions) {
 
 void RegionMerge::merge() {
   if (processCount() <= 1) return;
-#ifdef ZU_HAVE_MPI
   const std::size_t pages = twin_.size() / kPageWords;
   const std::size_t ranks = static_cast<std::size_t>(gCount);
   // The pages this process changed: a run equal to its snapshot is left alone (most of the memory
@@ -302,10 +301,8 @@ void RegionMerge::merge() {
       });
   // Which pages each process changed.
   changed_.resize(pages * ranks);
-  MPI_Request request = MPI_REQUEST_NULL;
-  MPI_Iallgather(pages_.data(), static_cast<int>(pages), MPI_UNSIGNED_CHAR, changed_.data(), static_cast<int>(pages),
-                 MPI_UNSIGNED_CHAR, gExecutorComm, &request);
-  complete(request);
+  gTransport->startAllgather(MpiChannel::Executor, pages_.data(), static_cast<int>(pages), changed_.data());
+  complete();
   // Each process sends the differences of its own changed pages, in page order, straight from
   // twin_ (runs of consecutive pages), and receives everyone's.
   starts_.clear();
@@ -329,15 +326,11 @@ void RegionMerge::merge() {
     counts_[r] = static_cast<int>(count);
     total += count;
   }
-  MPI_Datatype mine = MPI_DATATYPE_NULL;
-  MPI_Type_indexed(static_cast<int>(starts_.size()), lengths_.data(), starts_.data(), gPageType, &mine);
-  MPI_Type_commit(&mine);
   receive_.resize(total * kPageWords);
   const int sending = counts_[static_cast<std::size_t>(gRank)] > 0 ? 1 : 0;
-  MPI_Iallgatherv(twin_.data(), sending, mine, receive_.data(), counts_.data(), displacements_.data(), gPageType,
-                  gExecutorComm, &request);
-  complete(request);
-  MPI_Type_free(&mine);
+  gTransport->startAllgatherPages(MpiChannel::Executor, twin_.data(), static_cast<int>(starts_.size()), starts_.data(),
+                                  lengths_.data(), sending, receive_.data(), counts_.data(), displacements_.data());
+  complete();
   // Per page, the others' differences: one process's as received, several XORed together into
   // twin_ (no longer needed as this process's own). Then into memory: now XOR the others'
   // differences = twin XOR all differences.
@@ -379,7 +372,6 @@ void RegionMerge::merge() {
         now ^= d[i % kPageWords];
         std::memcpy(p, &now, n);
       });
-#endif
 }
 
 }  // namespace zuhost

@@ -3,8 +3,10 @@
 // each batch of simulation work over them and gives every process the complete results, so each
 // drives the module through identical steps and rank 0 alone writes the output.
 //
-// Built with MPI only when the build option ZU_MPI is on. Without it, or until startProcessGroup
-// has been called, there is one process: rank 0 of 1, and every exchange below is the identity.
+// Built with MPI only when the build option ZU_MPI is on, and then the MPI calls live in a module
+// of their own (mpi_transport.h) that startProcessGroup opens: a process no launcher started never
+// loads MPI. Without MPI, or until startProcessGroup has succeeded, there is one process: rank 0
+// of 1, and every exchange below is the identity.
 //
 // Threads: the group is started at MPI_THREAD_SERIALIZED. The executor calls its exchanges from
 // its driver thread, the command line calls its own from the main thread, never at the same time.
@@ -19,8 +21,9 @@ namespace zuhost {
 // Whether this build can run as several processes.
 bool processGroupBuilt();
 
-// Starts the group (MPI_Init_thread). False with the reason in *error when it cannot (the thread
-// level is too low, or the library fails); the process then runs alone. Call once, first thing.
+// Opens the MPI module and starts the group (MPI_Init_thread). False with the reason in *error
+// when it cannot (the module does not load, the thread level is too low, or the library fails);
+// the process then runs alone. Call once, first thing.
 bool startProcessGroup(int* argc, char*** argv, std::string* error);
 // Ends the group (MPI_Finalize) after every process has agreed on its exit (agreeOnExit).
 void finishProcessGroup();

@@ -38,6 +38,10 @@ for f in libzuvarta.so libzuvarta.so.0 libzuhost.so libzuhost.so.0 zuvarta_plot.
          cmake/zuvarta/zuvartaConfigVersion.cmake cmake/zuvarta/zuvartaTargets.cmake pkgconfig/zuvarta-host.pc; do
   [ -e "$libdir/$f" ] || fail "missing $libdir/$f"
 done
+# A build with MPI installs its MPI module beside the libraries, where the host layer opens it.
+if [ -e "$build_dir/zuvarta_mpi.so" ]; then
+  [ -e "$libdir/zuvarta_mpi.so" ] || fail "missing $libdir/zuvarta_mpi.so"
+fi
 # Platform internals and the static libraries of the layers are not part of the product.
 [ ! -e "$prefix/include/zuvarta/fpenv.h" ] || fail "fpenv.h was installed"
 leaked="$(find "$prefix" -name '*.a' -o -path '*/include/*' -name '*.h' | grep -v -e '/include/zuvarta/' -e '/include/zuhost/host/' || true)"
