@@ -5,7 +5,7 @@
 // integrals at df 90), and the bookkeeping around each node cost more than the node's own
 // arithmetic. Here the nodes of a level are known before any is evaluated (the first pass walks
 // the integer nodes 1 +- m, halving level l adds 1 +- (2j + 1) 2^-l, j = 0 .. m_l), and so:
-// - their c-independent values come from the shared table in walking order (one array per level
+// - their c-independent values come from the shipped table in walking order (one array per level
 //   and side), not by a lookup per node;
 // - along one side of a level x is monotone, so the nodes below the floor 1e-10 (x + c <= a* or
 //   x >= -a*, the floor edge a* of rangeFloorEdge) are a prefix and a suffix, whose ends are
@@ -41,6 +41,7 @@
 #include "dist/integrate.h"
 #include "dist/normal.h"
 #include "dist/normal_lanes.h"
+#include "dist/range_node_table.h"
 
 namespace zu {
 namespace {
@@ -57,68 +58,8 @@ constexpr double kLowestWidth = 1e-3;               // c range served (see the h
 constexpr double kHighestWidth = 200.0;
 constexpr double kExpOfNegativeLimit = 708.3964185;  // -kLogSmallestNormal: erfc(t) = 0 beyond t^2 = this
 
-// Phi(x) for x <= 0 and 1 - Phi(x) for x >= 0, bit for bit as normalCdf computes them.
-inline double lowerTail(double x) { return 0.5 * erfc(-x * kInvSqrt2); }  // Phi(x), x <= 0
-inline double upperTail(double x) { return 0.5 * erfc(x * kInvSqrt2); }   // Phi(-x), x >= 0
-
-RangeNodeValues computeNode(double x) {
-  return {kInvSqrt2Pi * moduleExp(-(0.5 * (x * x))), x > 0.0 ? upperTail(x) : lowerTail(x)};
-}
-
-// Process-wide table of the node values at x = 1 + j/64, |j| <= 1024 (the grids of the first pass
-// and of the first six halvings over |x - 1| <= 16), filled whole by the first request that needs
-// it (a function-local static: thread-safe initialisation, about the work of a few infinite-nu
-// integrals) and immutable afterwards. Besides the flat array for single lookups it keeps each
-// level's nodes in walking order, side by side: level 0 x = 1 +- (j + 1), j < 48; level l
-// x = 1 +- (2j + 1) 2^-l, j < 24 2^(l-1) (side 0 above 1, side 1 below); the same values, and
-// the term phi(x) 1e-10 of a node below the floor.
-class NodeTable {
- public:
-  static constexpr int kResolution = 64;
-  static constexpr int kHalfSpan = 1024;
-  static constexpr int kSize = 2 * kHalfSpan + 1;
-  static constexpr int kLevels = 7;
-
-  static const NodeTable& get() {
-    static const NodeTable table;
-    return table;
-  }
-  // Nodes kept a side: level 0 48 (the first pass rarely walks further), level l 24 2^(l-1), out
-  // to x = 1 +- 24 (the integral's early levels are evaluated that far ahead of the walk's stop).
-  static constexpr int count(int level) { return level == 0 ? 48 : 24 << (level - 1); }
-
-  const RangeNodeValues& at(int j) const { return flat_[j + kHalfSpan]; }  // x = 1 + j/64
-  const double* density(int level, int side) const { return density_ + offset_[level][side]; }
-  const double* lower(int level, int side) const { return lower_ + offset_[level][side]; }
-  const double* floorTerm(int level, int side) const { return floor_ + offset_[level][side]; }  // phi(x) 1e-10
-
- private:
-  NodeTable() {
-    for (int j = -kHalfSpan; j <= kHalfSpan; ++j)
-      flat_[j + kHalfSpan] = computeNode(1.0 + static_cast<double>(j) / kResolution);
-    int next = 0;
-    for (int level = 0; level < kLevels; ++level) {
-      for (int side = 0; side < 2; ++side) {
-        offset_[level][side] = next;
-        for (int j = 0; j < count(level); ++j, ++next) {
-          const int steps = level == 0 ? (j + 1) * kResolution : (2 * j + 1) << (6 - level);  // in 1/64
-          // Beyond the flat array (past 1 +- 16) the value rangeNodeValues computes.
-          const double x = 1.0 + (side == 0 ? 1.0 : -1.0) * steps / kResolution;
-          const RangeNodeValues v = steps <= kHalfSpan ? at(side == 0 ? steps : -steps) : computeNode(x);
-          density_[next] = v.density;
-          lower_[next] = v.lowerTerm;
-          floor_[next] = v.density * kFloor;
-        }
-      }
-    }
-  }
-  static constexpr int kLevelNodes = 2 * (48 + 24 + 48 + 96 + 192 + 384 + 768);
-  RangeNodeValues flat_[kSize];
-  double density_[kLevelNodes];
-  double lower_[kLevelNodes];
-  double floor_[kLevelNodes];
-  int offset_[kLevels][2];
-};
+// The node table, computed when the library was built (dist/range_node_table.h).
+using NodeTable = RangeNodeTable;
 
 // What the body lanes need of one integral.
 struct Line {
@@ -428,9 +369,9 @@ RangeNodeValues rangeNodeValues(double x) noexcept {
   const double s = (x - 1.0) * NodeTable::kResolution;
   if (std::fabs(s) <= NodeTable::kHalfSpan) {
     const int j = static_cast<int>(s);
-    if (static_cast<double>(j) == s) return NodeTable::get().at(j);
+    if (static_cast<double>(j) == s) return rangeNodeTable().at(j);
   }
-  return computeNode(x);
+  return computeRangeNode(x);
 }
 
 double rangeFloorEdge(int k) noexcept {
@@ -617,7 +558,7 @@ void equalScaleLineIntegrals(int k, const double* c, int m, double floorEdge, do
                              RangeLinePath path) noexcept {
   for (int i = 0; i < m; ++i) status[i] = -1;
   if (k < 2 || std::isnan(floorEdge)) return;
-  const Evaluator ev{NodeTable::get(), Line{floorEdge, -floorEdge, static_cast<double>(k), k - 1LL}, bodyFor(path)};
+  const Evaluator ev{rangeNodeTable(), Line{floorEdge, -floorEdge, static_cast<double>(k), k - 1LL}, bodyFor(path)};
   Buffers b;
   for (int first = 0; first < m; first += kRangeLineBatch) {
     const int count = m - first < kRangeLineBatch ? m - first : kRangeLineBatch;

@@ -6,17 +6,12 @@
 // the result is bit for bit the same; and the node table both evaluations read.
 #pragma once
 
+#include "dist/range_node_table.h"
+
 namespace zu {
 
-// The c-independent parts of the integrand at node x: phi(x) and the lower end's
-// distribution-function term of normalCdfDifference(x + c, x, c) (Phi(-x) for x > 0, else Phi(x)).
-struct RangeNodeValues {
-  double density;    // 0.3989422804014327 e^(-x^2/2)
-  double lowerTerm;  // Phi(-x) (x > 0) or Phi(x)
-};
-
-// The values at x: from the process-wide table when x is one of its nodes (1 + j/64, |j| <= 1024,
-// the grids of the first six halvings), else computed. Both give the same bits.
+// The values at x: from the node table when x is one of its nodes (1 + j/64, |j| <= 1024, the
+// grids of the first six halvings), else computed. Both give the same bits.
 RangeNodeValues rangeNodeValues(double x) noexcept;
 
 // Floor edge a* of the integrand for k means: k Phi(a*)^(k-1) = 1e-10/2 (-infinity for k < 2).

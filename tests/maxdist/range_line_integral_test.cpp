@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dist/range_line_integral.h"
@@ -111,6 +112,41 @@ TEST(RangeLineIntegral, NodeValuesAreTheNormalDensityAndTail) {
     const double tail = 0.5 * std::erfc(std::fabs(x) / std::sqrt(2.0));
     EXPECT_NEAR(v.lowerTerm, tail, 1e-13 * tail + 1e-300) << x;
   }
+}
+
+// The table compiled into the library (written by a generator at build time) is the table the
+// library's functions compute, bit for bit, entry by entry.
+TEST(RangeLineIntegral, ShippedNodeTableIsTheComputedOne) {
+  auto computed = std::make_unique<zu::RangeNodeTable>();
+  ASSERT_EQ(zutest::runTrapping([&] {
+              zu::fillRangeNodeTable(*computed);
+              return 0;
+            }),
+            0);
+  const zu::RangeNodeTable& shipped = zu::rangeNodeTable();
+  auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+  int differing = 0;
+  for (int j = 0; j < zu::RangeNodeTable::kSize; ++j) {
+    if (!same(shipped.flat[j].density, computed->flat[j].density) ||
+        !same(shipped.flat[j].lowerTerm, computed->flat[j].lowerTerm)) {
+      ADD_FAILURE() << "flat entry " << j;
+      if (++differing > 5) return;
+    }
+  }
+  for (int i = 0; i < zu::RangeNodeTable::kLevelNodes; ++i) {
+    if (!same(shipped.levelDensity[i], computed->levelDensity[i]) || !same(shipped.levelLower[i], computed->levelLower[i]) ||
+        !same(shipped.levelFloor[i], computed->levelFloor[i])) {
+      ADD_FAILURE() << "level entry " << i;
+      if (++differing > 5) return;
+    }
+  }
+  for (int l = 0; l < zu::RangeNodeTable::kLevels; ++l) {
+    EXPECT_EQ(shipped.offset[l][0], computed->offset[l][0]) << l;
+    EXPECT_EQ(shipped.offset[l][1], computed->offset[l][1]) << l;
+  }
+  // The table is not all zeros or all one value: the density at 1 and at 1 + 1/64 differ.
+  EXPECT_GT(shipped.at(0).density, shipped.at(1).density);
+  EXPECT_GT(shipped.at(0).density, 0.24);
 }
 
 }  // namespace
