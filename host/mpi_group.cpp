@@ -44,14 +44,24 @@ constexpr std::size_t kPageWords = kMpiPageBytes / 8;
 static_assert(kPageWords * 8 == kMpiPageBytes);
 
 #ifdef ZU_MPI_MODULE_FILE
-// The transport module beside this library (in the build tree and installed alike), opened with
-// its symbols global: MPI's own components, which it opens in turn, resolve against them. Null
-// with the reason in *error when it cannot be opened or is not the module of this build.
+// The transport module beside the object holding this layer: libzuhost.so, in the build tree
+// and installed alike, or the program that carries the layer itself (beside it in the build tree,
+// in the library directory when installed). Opened with its symbols global: MPI's own components,
+// which it opens in turn, resolve against them. Null with the reason in *error when it cannot be
+// opened or is not the module of this build.
 const MpiTransport* openTransport(std::string* error) {
   Dl_info self{};
   std::string file = ZU_MPI_MODULE_FILE;
   if (dladdr(reinterpret_cast<void*>(&openTransport), &self) != 0 && self.dli_fname != nullptr) {
-    file = (std::filesystem::path(self.dli_fname).parent_path() / ZU_MPI_MODULE_FILE).string();
+    const std::filesystem::path dir = std::filesystem::path(self.dli_fname).parent_path();
+    file = (dir / ZU_MPI_MODULE_FILE).string();
+#ifdef ZU_BIN_TO_LIB
+    std::error_code missing;
+    const std::filesystem::path installed = dir / ZU_BIN_TO_LIB / ZU_MPI_MODULE_FILE;
+    if (!std::filesystem::exists(file, missing) && std::filesystem::exists(installed, missing)) {
+      file = installed.string();
+    }
+#endif
   }
   void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (module == nullptr) {

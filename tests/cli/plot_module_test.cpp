@@ -22,7 +22,7 @@ TEST(PlotModule, TheProgramStartsWithoutTheDrawingLibraries) {
   const auto listing =
       runProgram(std::string(ZU_BINARY_DIR) + "/zuvarta", {"--help"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
   ASSERT_EQ(listing.exitCode, 0) << listing.err;
-  ASSERT_NE(listing.out.find("libzuhost.so"), std::string::npos) << listing.out;  // the listing is a real one
+  ASSERT_NE(listing.out.find("libc.so"), std::string::npos) << listing.out;  // the listing is a real one
   for (const std::string library : {"libcairo", "libfontconfig", "libfreetype", "libpixman", "libpng"}) {
     EXPECT_EQ(listing.out.find(library), std::string::npos) << library << " is loaded at start:\n" << listing.out;
   }

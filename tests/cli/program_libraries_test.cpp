@@ -1,6 +1,9 @@
-// The MPI calls are a module of their own (zuvarta_mpi.so), opened only when a launcher started the
-// process: the program itself starts without MPI and the libraries behind it, and when the module
-// cannot be opened a launched process says why and exits 2 rather than running alone unnoticed.
+// What the program maps at start. The MPI calls are a module of their own (zuvarta_mpi.so), opened
+// only when a launcher started the process: the program itself starts without MPI and the
+// libraries behind it, and when the module cannot be opened a launched process says why and exits
+// 2 rather than running alone unnoticed. A build with the static runtime carries the host layer
+// and the C++ runtime in the program and the module: neither libzuhost.so nor libstdc++.so is
+// loaded for a command.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +22,7 @@ TEST(MpiModule, TheProgramStartsWithoutMpi) {
   const auto listing =
       runProgram(std::string(ZU_BINARY_DIR) + "/zuvarta", {"--help"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
   ASSERT_EQ(listing.exitCode, 0) << listing.err;
-  ASSERT_NE(listing.out.find("libzuhost.so"), std::string::npos) << listing.out;  // the listing is a real one
+  ASSERT_NE(listing.out.find("libc.so"), std::string::npos) << listing.out;  // the listing is a real one
   for (const std::string library : {"libmpi", "libopen-rte", "libopen-pal", "libhwloc", "libevent"}) {
     EXPECT_EQ(listing.out.find(library), std::string::npos) << library << " is loaded at start:\n" << listing.out;
   }
@@ -27,6 +30,31 @@ TEST(MpiModule, TheProgramStartsWithoutMpi) {
   EXPECT_TRUE(std::filesystem::exists(std::string(ZU_BINARY_DIR) + "/zuvarta_mpi.so"));
 #else
   EXPECT_FALSE(std::filesystem::exists(std::string(ZU_BINARY_DIR) + "/zuvarta_mpi.so"));
+#endif
+}
+
+// The program, and the module it opens for every command, without the shared host layer and C++
+// runtime (static runtime) or with them.
+TEST(ProgramStart, TheStaticRuntimeLeavesOutTheSharedHostAndCxxRuntime) {
+  const auto listing =
+      runProgram(std::string(ZU_BINARY_DIR) + "/zuvarta", {"--help"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+  ASSERT_EQ(listing.exitCode, 0) << listing.err;
+  ASSERT_NE(listing.out.find("libc.so"), std::string::npos) << listing.out;
+  for (const std::string library : {"libzuhost.so", "libstdc++.so"}) {
+#ifdef ZU_STATIC_RUNTIME_BUILT
+    EXPECT_EQ(listing.out.find(library), std::string::npos) << library << " is loaded at start:\n" << listing.out;
+#else
+    EXPECT_NE(listing.out.find(library), std::string::npos) << library << " is not loaded at start:\n" << listing.out;
+#endif
+  }
+  // The module's own needs, from its dynamic section.
+  const auto needed = runProgram("/usr/bin/readelf", {"-d", std::string(ZU_BINARY_DIR) + "/libzuvarta.so.0"});
+  ASSERT_EQ(needed.exitCode, 0) << needed.err;
+  ASSERT_NE(needed.out.find("(NEEDED)"), std::string::npos) << needed.out;
+#ifdef ZU_STATIC_RUNTIME_BUILT
+  EXPECT_EQ(needed.out.find("libstdc++.so"), std::string::npos) << needed.out;
+#else
+  EXPECT_NE(needed.out.find("libstdc++.so"), std::string::npos) << needed.out;
 #endif
 }
 
