@@ -46,9 +46,8 @@
 namespace zu {
 namespace {
 
-constexpr double kInvSqrt2Pi = 0.3989422804014327;
 constexpr double kInvSqrt2 = 0.7071067811865476;
-constexpr double kFloor = 1e-10;                    // the integrand's floor on k D^(k-1)
+constexpr double kFloor = RangeNodeTable::kFloor;   // the integrand's floor on k D^(k-1)
 constexpr double kTolerance = 1e-10;                // eps of the integral
 constexpr double kHuge = kTrapezoidLimit;           // 2^512: the integrator's term and sum limit
 constexpr int kNodeCap = kTrapezoidNodeFloor;       // the integrator's node limit per side
