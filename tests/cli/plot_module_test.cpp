@@ -16,11 +16,9 @@ namespace {
 using zutest::runProgram;
 using zutest::sourcePath;
 
-// The loader's own listing of every object the program maps at start (it lists them and stops
-// before main).
+// What the program maps at start.
 TEST(PlotModule, TheProgramStartsWithoutTheDrawingLibraries) {
-  const auto listing =
-      runProgram(std::string(ZU_BINARY_DIR) + "/zuvarta", {"--help"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+  const auto listing = zutest::loaderListing();
   ASSERT_EQ(listing.exitCode, 0) << listing.err;
   ASSERT_NE(listing.out.find("libc.so"), std::string::npos) << listing.out;  // the listing is a real one
   for (const std::string library : {"libcairo", "libfontconfig", "libfreetype", "libpixman", "libpng"}) {

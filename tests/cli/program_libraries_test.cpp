@@ -17,10 +17,8 @@ namespace {
 using zutest::runProgram;
 using zutest::sourcePath;
 
-// The loader's own listing of every object the program maps at start.
 TEST(MpiModule, TheProgramStartsWithoutMpi) {
-  const auto listing =
-      runProgram(std::string(ZU_BINARY_DIR) + "/zuvarta", {"--help"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+  const auto listing = zutest::loaderListing();
   ASSERT_EQ(listing.exitCode, 0) << listing.err;
   ASSERT_NE(listing.out.find("libc.so"), std::string::npos) << listing.out;  // the listing is a real one
   for (const std::string library : {"libmpi", "libopen-rte", "libopen-pal", "libhwloc", "libevent"}) {
@@ -36,8 +34,7 @@ TEST(MpiModule, TheProgramStartsWithoutMpi) {
 // The program, and the module it opens for every command, without the shared host layer and C++
 // runtime (static runtime) or with them.
 TEST(ProgramStart, TheStaticRuntimeLeavesOutTheSharedHostAndCxxRuntime) {
-  const auto listing =
-      runProgram(std::string(ZU_BINARY_DIR) + "/zuvarta", {"--help"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+  const auto listing = zutest::loaderListing();
   ASSERT_EQ(listing.exitCode, 0) << listing.err;
   ASSERT_NE(listing.out.find("libc.so"), std::string::npos) << listing.out;
   for (const std::string library : {"libzuhost.so", "libstdc++.so"}) {

@@ -83,4 +83,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   return run;
 }
 
+ProgramRun loaderListing() {
+  return runProgram(std::string(ZU_BINARY_DIR) + "/zuvarta", {"--help"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+}
+
 }  // namespace zutest

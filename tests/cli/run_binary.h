@@ -24,6 +24,10 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
                       const std::vector<std::pair<std::string, std::string>>& environment = {},
                       const std::string& input = "");
 
+// The dynamic loader's own listing of every object the built program maps at start
+// (LD_TRACE_LOADED_OBJECTS: it lists them and stops before main).
+ProgramRun loaderListing();
+
 // A path under the source tree (ZU_SOURCE_DIR), e.g. "data/plant_growth.csv".
 std::string sourcePath(const std::string& relative);
 
